@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the tool and passes its tests on a fresh Debian 12 machine:
+#   1. installs what is missing (apt-get),
+#   2. normal build, whole test suite,
+#   3. ASan+UBSan build, whole test suite,
+#   4. TSan build, transport and end-to-end tests,
+#   5. each fuzz target for a short bounded run (clang 14, ASan+UBSan).
+# Set STAGES to a subset of "normal asan tsan fuzz" to run fewer; FUZZ_SECONDS sets each fuzz run.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+STAGES=${STAGES:-"normal asan tsan fuzz"}
+FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+JOBS=${JOBS:-$(nproc)}
+
+bash scripts/install-deps.sh
+
+passed=0
+failed=0
+summary=()
+
+run_ctest() {  # build-dir label-args...
+  local dir=$1; shift
+  local log="$dir/ctest.log"
+  set +e
+  (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$JOBS" "$@") 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  set -e
+  local line
+  line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    local nfail total
+    nfail=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+    passed=$((passed + total - nfail))
+    failed=$((failed + nfail))
+  elif [ "$rc" -ne 0 ]; then
+    failed=$((failed + 1))
+  fi
+  summary+=("$dir: rc=$rc ${line}")
+  return 0
+}
+
+configure_build() {  # dir cmake-args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$dir" -j "$JOBS"
+}
+
+for stage in $STAGES; do
+  case $stage in
+    normal)
+      configure_build build
+      run_ctest build
+      ;;
+    asan)
+      configure_build build-asan -DSANITIZE=address,undefined -DBUILD_BENCHMARKS=OFF
+      ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest build-asan
+      ;;
+    tsan)
+      configure_build build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L 'transport|e2e'
+      ;;
+    fuzz)
+      configure_build build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DBUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF -DSANITIZE=address,undefined
+      for fz in build-fuzz/fuzz/fuzz_*; do
+        [ -x "$fz" ] || continue
+        name=$(basename "$fz")
+        corpus="fuzz/corpus/${name#fuzz_}"
+        work=$(mktemp -d)
+        [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+        if ASAN_OPTIONS=detect_leaks=1 "$fz" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+             "$work" >"build-fuzz/$name.log" 2>&1; then
+          passed=$((passed + 1)); summary+=("$name: clean for ${FUZZ_SECONDS}s")
+        else
+          failed=$((failed + 1)); summary+=("$name: FAILED (build-fuzz/$name.log)")
+          tail -n 40 "build-fuzz/$name.log"
+        fi
+        rm -rf "$work"
+      done
+      ;;
+    *) echo "unknown stage $stage" >&2; exit 2 ;;
+  esac
+done
+
+printf '%s\n' "${summary[@]}"
+echo "total: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
