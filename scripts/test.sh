@@ -42,10 +42,14 @@ run_ctest() {  # build-dir label-args...
   return 0
 }
 
-configure_build() {  # dir cmake-args...
+configure_build() {  # dir cmake-args... [--target name]
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$dir" -j "$JOBS"
+  local args=() target=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = "--target" ]; then target=(--target "$2"); shift 2; else args+=("$1"); shift; fi
+  done
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}"
+  cmake --build "$dir" -j "$JOBS" "${target[@]}"
 }
 
 for stage in $STAGES; do
@@ -61,11 +65,14 @@ for stage in $STAGES; do
       ;;
     tsan)
       configure_build build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L 'transport|e2e'
+      tsan_opts="halt_on_error=1:second_deadlock_stack=1"
+      [ -f tests/tsan.supp ] && tsan_opts="$tsan_opts:suppressions=$top/tests/tsan.supp"
+      TSAN_OPTIONS=$tsan_opts run_ctest build-tsan -L 'transport|e2e'
       ;;
     fuzz)
       configure_build build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DBUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF -DSANITIZE=address,undefined
+        -DBUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF -DSANITIZE=address,undefined \
+        --target fuzzers
       for fz in build-fuzz/fuzz/fuzz_*; do
         [ -x "$fz" ] || continue
         name=$(basename "$fz")
