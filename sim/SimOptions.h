@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace Sim {
+
+// Image types of the Ctrl protocol: what the instrument runs.
+enum class ImageType : std::uint8_t {
+    Os = 0,             // the instrument's operating system
+    UpdateProgram = 4,  // the program that receives a new OS
+};
+
+// Protocol ids of the frame header.
+constexpr std::uint32_t kProtocolIT = 2;
+constexpr std::uint32_t kProtocolUI = 6;
+constexpr std::uint32_t kProtocolCtrl = 7;
+
+// Names one request the host sends: protocol id, message id, and which occurrence counts
+// (1 = the first such request since the instrument was created, 2 = the second, ...;
+// 0 = every one). A default-constructed match names nothing.
+struct MessageMatch {
+    std::uint32_t protocol = 0xFFFFFFFFu;
+    std::uint32_t message = 0xFFFFFFFFu;
+    std::uint32_t occurrence = 0;
+
+    bool Enabled() const { return protocol != 0xFFFFFFFFu; }
+};
+
+// Faults, chosen per run. Each default is "behave like a healthy instrument".
+struct SimFaults {
+    // The instrument takes the request and never answers it.
+    MessageMatch noAnswer;
+    // The answer to the request is sent with a corrupted CRC.
+    MessageMatch badCrc;
+    // The instrument leaves the bus (and stays off) when it receives the request.
+    MessageMatch unplugOn;
+    // Refusals (status 1 in the acknowledgement): the erase of this block index (-1: none);
+    // CReqXfrBegin; the data request of this 0-based index within a transfer (-1: none);
+    // CReqXfrEnd.
+    int refuseEraseBlock = -1;
+    bool refuseXfrBegin = false;
+    int refuseXfrDataChunk = -1;
+    bool refuseXfrEnd = false;
+    // A reboot into the update program comes back still running the OS.
+    bool stayInOsAfterReboot = false;
+    // The n-th reboot (1-based, counting every reboot) leaves the bus and never comes back;
+    // 0: every reboot comes back.
+    unsigned noReturnAfterReboot = 0;
+    // Delay before every answer frame is handed to the host.
+    std::chrono::milliseconds latency{0};
+    // Another program holds the device: claiming its interface fails with EBUSY.
+    bool heldByOther = false;
+    // After booting the OS the instrument reports a version one above the one in its flash.
+    bool wrongVersionAfterRestart = false;
+    // The update program does not offer the UI protocol (no display).
+    bool noDisplay = false;
+    // The display offers a progress item only, no text item.
+    bool displayWithoutText = false;
+};
+
+struct SimOptions {
+    // What the instrument runs when it is created.
+    ImageType initialMode = ImageType::Os;
+    // The OS initially in flash: an image of this version and build (built in place), or,
+    // with initialFlashBlank, an erased flash (the instrument then starts in its update
+    // program whatever initialMode says).
+    std::uint16_t osVersion = 100;
+    std::uint16_t osBuild = 1;
+    bool initialFlashBlank = false;
+    // The update program's own version (CQryVersionSpec for image type 4, vendor request 7).
+    std::uint16_t updaterVersion = 150;
+    std::uint16_t updaterBuild = 7;
+
+    // Flash area that receives the OS image: start address, size and erase block size.
+    std::uint32_t flashAddress = 0x00100000;
+    std::uint32_t flashSize = 8u * 1024 * 1024;
+    std::uint32_t blockSize = 64u * 1024;
+    // Largest message the instrument accepts (vendor request 8, the host's deviceParameter).
+    std::uint32_t messageSize = 49152;
+
+    // Time the instrument stays off the bus while it reboots.
+    std::chrono::milliseconds rebootTime{200};
+    // Serial number string.
+    std::string serialNumber = "SIM-0001";
+    // Put the device on the bus as soon as it is created.
+    bool plugged = true;
+
+    SimFaults faults;
+};
+
+}  // namespace Sim
