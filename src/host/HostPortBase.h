@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/PortUSBBase.h"
+#include "host/USBDeviceInfo.h"
+
+namespace Fenwix::Port {
+
+// A port of the host: the USB framing plus the questions a protocol client asks about the
+// instrument behind it. The update engine and the clients hold their port as CHostPortBase*,
+// so they run against the real USB port and against a scripted test port alike.
+// GetPortInfo (CPortBase) answers the largest message, in bytes, that the instrument which
+// opened last accepts; 0 until one has opened, kept after it has gone.
+class CHostPortBase : public Quorl::Port::CPortUSBBase
+{
+public:
+    ~CHostPortBase() override = default;
+
+    // True while the link to the instrument is open: frames can be sent and received.
+    // GUI thread; never blocks.
+    virtual bool IsConnected() const = 0;
+
+    // The record of the instrument the port uses; null while the port waits for one; the
+    // process-wide empty record (CUSBDeviceInfo::Empty) when the port has no way to reach a
+    // device at all. The record belongs to the USB manager and stays valid until its device
+    // leaves: do not keep the pointer beyond the handler that asked. GUI thread; never blocks.
+    virtual const USB::CUSBDeviceInfo* GetDeviceInfo() const = 0;
+};
+
+}  // namespace Fenwix::Port
