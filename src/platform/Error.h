@@ -1,0 +1,50 @@
+#pragma once
+// Error numbers of the platform and driver layers, and their texts.
+//
+// An error number is an int. 0 is success. Values below kErrorBase are errno values
+// (EIO, EPIPE, ENOMEM, ...) passed through from the system; values from kErrorBase up are
+// the named codes below, which carry the meanings the transport tests for. Every function of
+// the platform and driver layers that can fail returns one of these numbers.
+#include <string>
+
+namespace Platform {
+
+constexpr int kErrorBase = 0x20000000;
+
+enum : int {
+  kErrSuccess = 0,
+  // The device (interface) is held by another handle, in this or another process.
+  kErrAccessDenied = kErrorBase + 1,
+  // An overlapped transfer was started; its result arrives later.
+  kErrIoPending,
+  // The result query found the overlapped transfer still running.
+  kErrIoIncomplete,
+  // The output buffer is too small for what the request returns.
+  kErrInsufficientBuffer,
+  // No such device, interface or path (also: not present any more at open time).
+  kErrNotFound,
+  // The device left the bus while the request or transfer ran.
+  kErrDeviceGone,
+  // The transfer was cancelled (cancel request or handle closed).
+  kErrOperationAborted,
+  // The handle is not (or no longer) open.
+  kErrInvalidHandle,
+  // An argument is out of range, or an I/O control code is unknown.
+  kErrInvalidParameter,
+  // A bounded wait ran out.
+  kErrTimeout,
+  // A wait ended because the object waited on was closed.
+  kErrAbandonedWait,
+  // The request is known but the device cannot serve it (no such endpoint, stalled request).
+  kErrNotSupported,
+  // The device or the driver failed in a way no other code describes.
+  kErrGeneralFailure,
+  kErrLast = kErrGeneralFailure,
+};
+
+// The text of an error number: strerror's text for errno values, our own text for the
+// named codes, "Unknown error N" for anything else. Never empty.
+// Non-blocking, any thread (thread-safe: uses strerror_r).
+std::string ErrorText(int error);
+
+}  // namespace Platform
