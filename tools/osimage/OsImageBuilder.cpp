@@ -54,19 +54,19 @@ std::uint32_t ToU32(std::size_t value)
     return static_cast<std::uint32_t>(value);
 }
 
-COsImageBuilder::Section MakeSection(const char (&name)[5], std::uint32_t loadAddress, bool compressed,
-                                     std::size_t size, std::uint64_t seed)
+}  // namespace
+
+COsImageBuilder::Section COsImageBuilder::MakeSection(const char (&name)[5], std::uint32_t loadAddress,
+                                                      bool compressed, std::size_t contentSize, std::uint64_t seed)
 {
-    COsImageBuilder::Section section;
+    Section section;
     for (std::size_t i = 0; i < 4; ++i)
         section.name[i] = static_cast<std::uint8_t>(name[i]);
     section.loadAddress = loadAddress;
     section.compressed = compressed;
-    section.content = COsImageBuilder::MakeContent(size, seed);
+    section.content = MakeContent(contentSize, seed);
     return section;
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> COsImageBuilder::MakeContent(std::size_t size, std::uint64_t seed)
 {

@@ -62,6 +62,10 @@ public:
 
     // Deterministic pseudo-random bytes that compress poorly, as a section's content.
     static std::vector<std::uint8_t> MakeContent(std::size_t size, std::uint64_t seed);
+
+    // A section named `name` (four characters) with MakeContent(contentSize, seed).
+    static Section MakeSection(const char (&name)[5], std::uint32_t loadAddress, bool compressed,
+                               std::size_t contentSize, std::uint64_t seed);
 };
 
 }  // namespace OsImage
