@@ -1,0 +1,20 @@
+#pragma once
+
+#include <wx/app.h>
+
+#include "update/IUpdateDone.h"
+
+class CImageTransferFrame;
+
+// The application object: names the tool, creates and shows its one window, and passes the
+// update engine's update-done notification on to it. GUI thread only.
+class CImageTransferApp : public wxApp, public IUpdateDone
+{
+public:
+    bool OnInit() override;
+    // The engine's notification after a verified update.
+    void UpdateDone() override;
+
+protected:
+    CImageTransferFrame* frame = nullptr;  // not owned: the framework destroys top-level windows
+};

@@ -1,0 +1,247 @@
+#include "gui/ImageTransferFrame.h"
+
+#include <algorithm>
+
+#include <wx/button.h>
+#include <wx/filesys.h>
+#include <wx/fs_mem.h>
+#include <wx/gauge.h>
+#include <wx/iconbndl.h>
+#include <wx/imagbmp.h>
+#include <wx/imagjpeg.h>
+#include <wx/imagpng.h>
+#include <wx/imagxpm.h>
+#include <wx/msgdlg.h>
+#include <wx/mstream.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/xrc/xmlres.h>
+
+#include "gui/AllowSleep.h"
+#include "gui/ToolNames.h"
+#include "host/PortUSB.h"
+#include "platform/Resources.h"
+#include "update/UpdateEngine.h"
+#include "usb/Factory.h"
+
+namespace {
+
+// Where the layout loader finds the layout and the logo, which it names relative to the layout.
+const char* const kLogoFile = "XRC_resource/gui$karsto3.bmp";
+const char* const kLayoutFile = "XRC_resource/gui$._gui.xrc";
+
+// The bytes of a resource linked into the tool, or an empty span when it is missing.
+struct Bytes
+{
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+
+Bytes LinkedResource(const char* name, const char* type)
+{
+    Platform::ResourceHandle found = Platform::FindResource(name, type);
+    const void* data = Platform::LockResource(Platform::LoadResource(found));
+    return data != nullptr ? Bytes{data, Platform::SizeofResource(found)} : Bytes{};
+}
+
+// Installs the in-memory file system once per process: a dummy file that cannot be opened shows
+// that no handler for "memory:" locations is there yet.
+void EnsureMemoryFileSystem()
+{
+    wxMemoryFSHandler::AddFile("XRC_resource/dummy_file", "dummy one");
+    wxFileSystem fsys;
+    std::unique_ptr<wxFSFile> probe(fsys.OpenFile("memory:XRC_resource/dummy_file"));
+    wxMemoryFSHandler::RemoveFile("XRC_resource/dummy_file");
+    if (!probe)
+        wxFileSystem::AddHandler(new wxMemoryFSHandler);  // the file system owns its handlers
+}
+
+// Adds a file to the in-memory file system unless an earlier window of this process did.
+void AddMemoryFile(const char* name, const Bytes& bytes)
+{
+    wxFileSystem fsys;
+    std::unique_ptr<wxFSFile> existing(fsys.OpenFile(wxString("memory:") + name));
+    if (!existing)
+        wxMemoryFSHandler::AddFile(name, bytes.data, bytes.size);
+}
+
+// The icon "APPICON": every image of the icon file linked into the tool.
+wxIconBundle AppIcons()
+{
+    wxIconBundle icons;
+    const Bytes file = LinkedResource("APPICON", "ICON");
+    if (file.data == nullptr)
+        return icons;
+    wxICOHandler decoder;
+    wxMemoryInputStream probe(file.data, file.size);
+    const int count = decoder.GetImageCount(probe);
+    for (int i = 0; i < count; ++i) {
+        wxMemoryInputStream in(file.data, file.size);
+        wxImage image;
+        if (!decoder.LoadFile(&image, in, false, i))
+            continue;
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(image));
+        icons.AddIcon(icon);
+    }
+    return icons;
+}
+
+CImageTransferFrame::Link UsbLink(wxEvtHandler& sink, const Fenwix::USB::USBDeviceFilter& filter)
+{
+    CImageTransferFrame::Link link;
+    link.factory = std::make_unique<Fenwix::USB::CFactory>(&sink, -1);
+    link.port = std::make_unique<Fenwix::Port::CPortUSB>(link.factory.get(), filter, &sink, false);
+    return link;
+}
+
+}  // namespace
+
+wxIMPLEMENT_CLASS(CImageTransferFrame, wxDialog);
+
+wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
+    EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdate)
+    EVT_CLOSE(CImageTransferFrame::OnClose)
+wxEND_EVENT_TABLE()
+
+CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
+    : CImageTransferFrame(title, pos, size, UsbLink)
+{
+}
+
+CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
+                                         const LinkMaker& makeLink)
+    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog")
+{
+    LoadLayout();
+
+    Link link = makeLink(*this, Fenwix::USB::USBDeviceFilter(11, 0));
+    factory = std::move(link.factory);
+    port = std::move(link.port);
+    engine = std::make_unique<CUpdateEngine>(this, port.get());
+
+    LoadImage();
+}
+
+CImageTransferFrame::~CImageTransferFrame() = default;
+
+void CImageTransferFrame::LoadLayout()
+{
+    wxXmlResource::Get()->InitAllHandlers();
+    wxImage::AddHandler(new wxXPMHandler);  // the image list owns its handlers
+    wxImage::AddHandler(new wxJPEGHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+
+    EnsureMemoryFileSystem();
+    AddMemoryFile(kLogoFile, LinkedResource("KARSTO3", "BITMAP"));
+    AddMemoryFile(kLayoutFile, LinkedResource("GUI_XRC", "XRC"));
+    // A further window of the same process finds the layout loaded already.
+    const wxString layout = wxString("memory:") + kLayoutFile;
+    wxXmlResource::Get()->Unload(layout);
+    wxXmlResource::Get()->Load(layout);
+
+    updateDone = false;
+
+    wxPanel* panel = wxXmlResource::Get()->LoadPanel(this, "ID_PANEL");
+    osVersionText = XRCCTRL(*panel, "ID_OS_STATIC_TEXT", wxStaticText);
+    statusText = XRCCTRL(*panel, "ID_STATIC_TEXT", wxStaticText);
+    updateButton = XRCCTRL(*panel, "ID_UPDATE_BUTTON", wxButton);
+    updateButton->Disable();
+    progressBar = XRCCTRL(*panel, "ID_PROGRESS_BAR", wxGauge);
+
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);  // owned by the dialog once set
+    sizer->Add(panel, 1, 0, 0);
+    SetIcons(AppIcons());
+    SetSizerAndFit(sizer);
+}
+
+void CImageTransferFrame::LoadImage()
+{
+    Platform::ResourceHandle found = Platform::FindResource(101, "BIN");
+    if (found == nullptr) {
+        statusText->SetLabel("ERROR: FindResource: Unable to find resource.");
+        return;
+    }
+    Platform::LoadedResource loaded = Platform::LoadResource(found);
+    if (loaded == nullptr) {
+        statusText->SetLabel("ERROR: LoadResource: Unable to load bin file resource.");
+        return;
+    }
+    const void* bytes = Platform::LockResource(loaded);
+    if (bytes == nullptr) {
+        statusText->SetLabel("ERROR: LockResource: Unable to lock bin file resource.");
+        return;
+    }
+    imageSize = Platform::SizeofResource(found);
+    imageData = static_cast<const std::uint8_t*>(bytes);
+
+    imageUsable = engine->LoadResourceImage(imageData, imageSize);
+    if (imageUsable)
+        statusText->SetLabel(wxString::Format("Please connect your %s to the USB port.", ToolNames::kInstrument));
+}
+
+void CImageTransferFrame::OnUpdate(wxCommandEvent&)
+{
+    if (updateDone) {
+        Destroy();
+        return;
+    }
+    if (!imageUsable)
+        return;
+    updateButton->Disable();
+    AllowSleep(false);
+    engine->ProcessFile(imageData, imageSize);
+}
+
+void CImageTransferFrame::OnClose(wxCloseEvent& event)
+{
+    if (!engine->IsBusy()) {
+        Destroy();
+        return;
+    }
+    const int answer = wxMessageBox("Update is in progress. Are you sure you want to quit?", "Vell Update Tool",
+                                    wxYES_NO, this);
+    if (answer != wxYES && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
+    Destroy();
+}
+
+void CImageTransferFrame::OnUpdateDone()
+{
+    AllowSleep(true);
+    updateButton->SetLabel("Done");
+    updateButton->Enable();
+    updateDone = true;
+}
+
+void CImageTransferFrame::SetPercent(std::int32_t percent)
+{
+    // The gauge refuses values outside its range.
+    progressBar->SetValue(std::clamp<std::int32_t>(percent, 0, progressBar->GetRange()));
+}
+
+void CImageTransferFrame::ShowMessage(const wxString& text)
+{
+    ShowStatus(text);
+}
+
+void CImageTransferFrame::ShowStatus(const wxString& text)
+{
+    statusText->SetLabel(text);
+}
+
+void CImageTransferFrame::ShowImageVersion(const wxString& text)
+{
+    osVersionText->SetLabel(text);
+}
+
+void CImageTransferFrame::EnableUpdate(bool enable)
+{
+    if (updateDone && !enable) {
+        updateDone = false;
+        updateButton->SetLabel("Send");
+    }
+    updateButton->Enable(enable && imageUsable);
+}

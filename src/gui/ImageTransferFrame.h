@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <wx/dialog.h>
+
+#include "host/HostPortBase.h"
+#include "host/USBDeviceInfo.h"
+#include "update/IProgress.h"
+
+class wxButton;
+class wxGauge;
+class wxStaticText;
+class CUpdateEngine;
+
+namespace Fenwix::USB {
+class CFactory;
+}
+
+// The tool's one window: the maker's logo, the version of the carried OS, the status line with
+// the Update button, and the progress bar. It owns the USB factory, the port and the update
+// engine, hands the embedded OS image to the engine, and shows what the engine reports through
+// IProgress. GUI thread only.
+class CImageTransferFrame : public wxDialog, public IProgress
+{
+public:
+    // What the window talks to the instrument through: the factory (absent when the port needs
+    // none) and the port the engine registers with.
+    struct Link
+    {
+        std::unique_ptr<Fenwix::USB::CFactory> factory;
+        std::unique_ptr<Fenwix::Port::CHostPortBase> port;
+    };
+    // Builds the link for the window, which is the factory's and the port's event target.
+    using LinkMaker = std::function<Link(wxEvtHandler& sink, const Fenwix::USB::USBDeviceFilter& filter)>;
+
+    // The window on the USB link: the factory and the USB port.
+    CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+    // The same window on a link of the caller's making (tests use a scripted port).
+    CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
+                        const LinkMaker& makeLink);
+    ~CImageTransferFrame() override;
+
+    void SetPercent(std::int32_t percent) override;
+    void ShowMessage(const wxString& text) override;
+    void ShowStatus(const wxString& text) override;
+    void ShowImageVersion(const wxString& text) override;
+    void EnableUpdate(bool enable) override;
+
+    void OnUpdate(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
+    // After the engine verified the update: the button becomes "Done".
+    void OnUpdateDone();
+
+private:
+    void LoadLayout();
+    void LoadImage();
+
+    // Destroyed in reverse order: the engine first, then the port, then the factory.
+    std::unique_ptr<Fenwix::USB::CFactory> factory;
+    std::unique_ptr<Fenwix::Port::CHostPortBase> port;
+    wxStaticText* statusText = nullptr;     // owned by the panel
+    wxStaticText* osVersionText = nullptr;  // owned by the panel
+    wxGauge* progressBar = nullptr;         // owned by the panel
+    wxButton* updateButton = nullptr;       // owned by the panel
+    bool updateDone = false;
+    std::unique_ptr<CUpdateEngine> engine;
+    std::uint32_t imageSize = 0;
+    const std::uint8_t* imageData = nullptr;  // the embedded resource: read-only, lives as long as the process
+    // The image passed the engine's start-up check. Without it the button stays disabled, so a
+    // missing or broken image is never sent to the instrument.
+    bool imageUsable = false;
+
+    wxDECLARE_CLASS(CImageTransferFrame);
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,3 @@
+#include "gui/ImageTransferApp.h"
+
+wxIMPLEMENT_APP(CImageTransferApp);
