@@ -18,9 +18,9 @@
 #include <wx/xrc/xmlres.h>
 
 #include "gui/AllowSleep.h"
-#include "gui/ToolNames.h"
 #include "host/PortUSB.h"
 #include "platform/Resources.h"
+#include "update/Texts.h"
 #include "update/UpdateEngine.h"
 #include "usb/Factory.h"
 
@@ -177,7 +177,7 @@ void CImageTransferFrame::LoadImage()
 
     imageUsable = engine->LoadResourceImage(imageData, imageSize);
     if (imageUsable)
-        statusText->SetLabel(wxString::Format("Please connect your %s to the USB port.", ToolNames::kInstrument));
+        statusText->SetLabel(wxString::Format("Please connect your %s to the USB port.", Texts::kDisplayName));
 }
 
 void CImageTransferFrame::OnUpdate(wxCommandEvent&)

@@ -2,17 +2,16 @@
 
 #include <wx/string.h>
 
-// The names the tool shows: the maker, the instrument, and what is made of them.
+#include "update/Texts.h"
+
+// The names the tool shows: the maker, and the tool's name made of the instrument's display name.
 namespace ToolNames {
 
 constexpr const char* kVendor = "Tamsel";
-// The instrument's display name; texts about an attached instrument use its own product name.
-constexpr const char* kInstrument = "Vell Karsto HX";
-
 // "Vell Karsto HX OS Update": the application's name and the window's title.
 inline wxString AppName()
 {
-    return wxString::Format("%s OS Update", kInstrument);
+    return wxString::Format("%s OS Update", Texts::kDisplayName);
 }
 
 }  // namespace ToolNames
