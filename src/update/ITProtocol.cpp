@@ -1,0 +1,490 @@
+#include "update/ITProtocol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <wx/utils.h>
+
+#include "core/Checksum.h"
+#include "update/Texts.h"
+
+namespace IT = Quorl::Protocol::IT;
+using Fenwix::Protocol::UI::CUIProtocol;
+
+namespace {
+
+// Window percentage to the display's scale: erasing fills 0..30, sending 30..100.
+constexpr double kEraseDisplayDivisor = 3.3333333333333335;
+constexpr double kDataDisplayDivisor = 1.4285714285714286;
+constexpr double kDataDisplayOffset = 30.0;
+// Lets the instrument settle after the last erase before the transfer begins.
+constexpr long kAfterErasePauseMs = 50;
+
+std::uint32_t ChunkSizeFor(std::uint32_t messageBufferSize)
+{
+    // A data request with a full chunk fills the transmit buffer exactly.
+    if (messageBufferSize <= IT::CReqXfrData::kOverhead)
+        return 0;
+    return std::min(messageBufferSize - IT::CReqXfrData::kOverhead, CITProtocol::kMaxChunkSize);
+}
+
+std::int32_t Percent(double done, double total)
+{
+    return static_cast<std::int32_t>(done / total * 100.0);
+}
+
+}  // namespace
+
+CITProtocol::CITProtocol(Fenwix::Port::CHostPortBase* port, IITFinish* finish, IProgress* progress,
+                         std::uint8_t* messageBuffer, std::uint32_t messageBufferSize,
+                         bool useDisplay)
+    : CITBase(port, IT::CITBase::kRevision),
+      m_progress(progress),
+      m_finish(finish),
+      m_port(port),
+      m_chunkSize(ChunkSizeFor(messageBufferSize)),
+      m_messageBuffer(messageBuffer),
+      m_messageBufferSize(messageBufferSize),
+      m_useDisplay(useDisplay)
+{
+    m_chunkBuffer.reset(new std::uint8_t[m_chunkSize]);
+}
+
+CITProtocol::~CITProtocol()
+{
+    m_port->Unregister(this);
+}
+
+template <class Request, class Fill>
+void CITProtocol::SendRequest(State awaiting, Fill fill)
+{
+    Quorl::CMsgBuffer buffer(m_messageBuffer, m_messageBufferSize * 8);
+    Request request(this);
+    fill(request);
+    request.Write(buffer);
+    m_state = awaiting;
+    Send(buffer);
+    StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+}
+
+void CITProtocol::Fail(const wxString& text)
+{
+    m_progress->ShowMessage(text);
+    m_state = State::Failed;
+}
+
+bool CITProtocol::StartImage(const std::uint8_t* data, std::uint32_t size)
+{
+    m_success = false;
+    m_imageData = data;
+    m_imageSize = size;
+    if (m_messageBufferSize < kMinMessageBufferSize)
+    {
+        Fail(wxString::Format(Texts::kMessageSizeTooSmall, m_messageBufferSize,
+                              kMinMessageBufferSize));
+        return true;
+    }
+    if (size == 0 || data == nullptr)
+    {
+        Fail(Texts::kImageEmpty);
+        return true;
+    }
+    if (m_useDisplay)
+    {
+        m_state = State::AwaitDisplay;
+        StartDisplay();
+    }
+    else
+    {
+        QueryTargetInfo();
+    }
+    return true;
+}
+
+// --- the instrument's display ------------------------------------------------------------
+
+void CITProtocol::StartDisplay()
+{
+    m_display.reset();
+    m_display = std::make_unique<CUIProtocol>(m_port, this);
+    m_display->QueryInfo();
+    // The display client fails silently when it gets no answer; our own countdown makes sure
+    // the transfer does not wait for it forever.
+    StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+}
+
+void CITProtocol::DropDisplay()
+{
+    // Withdraws the display client from the port, so late display answers reach nobody.
+    m_display.reset();
+}
+
+void CITProtocol::OnInfoRecevied(bool, std::uint32_t count,
+                                 const Fenwix::Protocol::UI::UIInfoEntry* entries)
+{
+    StopTimeout();
+    m_displayHasText = std::any_of(entries, entries + count,
+                                   [](const auto& entry) { return entry[0] == 0; });
+    if (m_state != State::AwaitDisplay)
+    {
+        Fail(wxString::Format("Unexpected OnInfoRecevied. State seems broken (%d).",
+                              static_cast<int>(m_state)));
+        return;
+    }
+    if (m_display->Begin() != CUIProtocol::kSent)
+    {
+        AfterUIBegin();
+        return;
+    }
+    StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+}
+
+void CITProtocol::OnBeginAcked(bool)
+{
+    StopTimeout();
+    AfterUIBegin();
+}
+
+void CITProtocol::AfterUIBegin()
+{
+    if (m_state != State::AwaitDisplay)
+    {
+        Fail(wxString::Format("Unexpected AfterUIBegin. State seems broken (%d).",
+                              static_cast<int>(m_state)));
+        return;
+    }
+    QueryTargetInfo();
+}
+
+void CITProtocol::SetDisplayText(const char* text)
+{
+    if (m_display)
+        m_display->SetText(text);
+}
+
+void CITProtocol::SetDisplayProgress(std::int32_t value)
+{
+    if (m_display)
+        m_display->SetProgress(value);
+}
+
+void CITProtocol::AfterUIText()
+{
+    switch (m_state)
+    {
+    case State::EraseTextShown:
+        m_state = State::FirstErase;
+        SetDisplayProgress(0);
+        AfterUIProgress();
+        break;
+    case State::ReceiveTextShown:
+        SendXfrBegin();
+        break;
+    default:
+        Fail(wxString::Format("Unexpected AfterUIText. State seems broken (%d).",
+                              static_cast<int>(m_state)));
+        break;
+    }
+}
+
+void CITProtocol::AfterUIProgress()
+{
+    switch (m_state)
+    {
+    case State::DataShown:
+        SendNextData();
+        break;
+    case State::FirstErase:
+        SendFirstErase();
+        break;
+    case State::NextErase:
+        SendNextErase();
+        break;
+    default:
+        Fail("ERROR: Progress sending failed");
+        break;
+    }
+}
+
+void CITProtocol::EndDisplay()
+{
+    if (!m_display || m_display->End() != CUIProtocol::kSent)
+    {
+        Finish();
+        return;
+    }
+    StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+}
+
+void CITProtocol::OnEndAcked(bool)
+{
+    StopTimeout();
+    Finish();
+}
+
+void CITProtocol::Finish()
+{
+    m_finish->ITProtocolFinished(m_success);
+}
+
+// --- memory layout and erasing -----------------------------------------------------------
+
+void CITProtocol::QueryTargetInfo()
+{
+    SendRequest<IT::CQryInfo>(State::AwaitTargetInfo, [](IT::CQryInfo&) {});
+}
+
+void CITProtocol::OnRpyInfo(const IT::CRpyInfo& message)
+{
+    StopTimeout();
+    if (m_state != State::AwaitTargetInfo)
+    {
+        Fail(wxString::Format("Unexpected CRpyInfo message. State seems broken (%d).",
+                              static_cast<int>(m_state)));
+        return;
+    }
+    const IT::CRpyInfo::Table& table = message.tables[0];
+    if (table.count == 0)
+    {
+        m_state = State::Failed;
+        return;
+    }
+    m_targetAddress = table.entries[0][0];
+    const std::uint32_t blockSize = table.entries[0][2];
+    if (blockSize == 0)
+    {
+        Fail(Texts::kEraseBlockSizeZero);
+        return;
+    }
+    m_eraseBlockCount = static_cast<std::uint32_t>(
+        std::ceil(static_cast<double>(m_imageSize) / static_cast<double>(blockSize)));
+    m_eraseBlockIndex = 0;
+    if (!m_useDisplay)
+    {
+        SendFirstErase();
+        return;
+    }
+    if (m_displayHasText)
+    {
+        m_state = State::EraseTextShown;
+        SetDisplayText("Erasing...");
+        AfterUIText();
+    }
+    else
+    {
+        m_state = State::FirstErase;
+        SetDisplayProgress(0);
+        AfterUIProgress();
+    }
+}
+
+void CITProtocol::SendErase()
+{
+    SendRequest<IT::CReqErase>(State::AwaitEraseAck, [this](IT::CReqErase& request) {
+        request.memory = 0;
+        request.selector = 0;
+        request.block = m_eraseBlockIndex;
+    });
+}
+
+void CITProtocol::SendFirstErase()
+{
+    m_progress->ShowMessage("Freeing space for update...");
+    m_progress->SetPercent(0);
+    SendErase();
+}
+
+void CITProtocol::SendNextErase()
+{
+    SendErase();
+}
+
+void CITProtocol::OnAckErase(const IT::CAckErase& message)
+{
+    StopTimeout();
+    if (m_state != State::AwaitEraseAck)
+    {
+        Fail(wxString::Format("Unexpected CAckErase message. State seems broken (%d).",
+                              static_cast<int>(m_state)));
+        return;
+    }
+    if (message.status != 0)
+    {
+        m_state = State::Failed;
+        return;
+    }
+    ++m_eraseBlockIndex;
+    if (m_eraseBlockIndex < m_eraseBlockCount)
+    {
+        const std::int32_t percent = Percent(m_eraseBlockIndex, m_eraseBlockCount);
+        m_progress->SetPercent(percent);
+        if (m_useDisplay)
+        {
+            m_state = State::NextErase;
+            SetDisplayProgress(static_cast<std::int32_t>(percent / kEraseDisplayDivisor));
+            AfterUIProgress();
+        }
+        else
+        {
+            SendNextErase();
+        }
+        return;
+    }
+    m_progress->SetPercent(100);
+    wxMilliSleep(kAfterErasePauseMs);
+    if (m_displayHasText)
+    {
+        m_state = State::ReceiveTextShown;
+        SetDisplayText("Receiving...");
+        AfterUIText();
+    }
+    else
+    {
+        SendXfrBegin();
+    }
+}
+
+// --- the transfer --------------------------------------------------------------------------
+
+void CITProtocol::SendXfrBegin()
+{
+    m_progress->ShowMessage("Sending update...");
+    m_success = false;
+    m_transferChecksum = 0;
+    m_bytesRemaining = m_imageSize;
+    m_bytesSent = 0;
+    SendRequest<IT::CReqXfrBegin>(State::AwaitXfrBeginAck, [this](IT::CReqXfrBegin& request) {
+        request.memory = 0;
+        request.selector = 0;
+        request.address = m_targetAddress;
+        request.size = m_imageSize;
+    });
+}
+
+void CITProtocol::OnAckXfrBegin(const IT::CAckXfrBegin& message)
+{
+    StopTimeout();
+    if (m_state != State::AwaitXfrBeginAck)
+    {
+        Fail(wxString::Format("Unexpected CAckXfrBegin message. State seems broken (%d).",
+                              static_cast<int>(m_state)));
+        return;
+    }
+    if (message.status != 0)
+    {
+        Fail("ERROR: Unable to initiate data transfer.");
+        return;
+    }
+    m_state = State::AwaitXfrDataAck;
+    StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+    // The first chunk leaves through the same path as every later one.
+    IT::CAckXfrData first(this);
+    first.status = 0;
+    OnAckXfrData(first);
+}
+
+void CITProtocol::OnAckXfrData(const IT::CAckXfrData& message)
+{
+    StopTimeout();
+    if (m_state != State::AwaitXfrDataAck)
+    {
+        Fail(wxString::Format("Unexpected CAckXfrData message. State seems broken (%d).",
+                              static_cast<int>(m_state)));
+        return;
+    }
+    if (message.status != 0)
+    {
+        m_state = State::Failed;
+        return;
+    }
+    const std::int32_t percent = Percent(m_imageSize - m_bytesRemaining, m_imageSize);
+    m_progress->SetPercent(percent);
+    if (m_useDisplay)
+    {
+        m_state = State::DataShown;
+        SetDisplayProgress(static_cast<std::int32_t>(percent / kDataDisplayDivisor + kDataDisplayOffset));
+        AfterUIProgress();
+    }
+    else
+    {
+        SendNextData();
+    }
+}
+
+void CITProtocol::SendNextData()
+{
+    if (m_bytesRemaining == 0)
+    {
+        SendRequest<IT::CReqXfrEnd>(State::AwaitXfrEndAck, [this](IT::CReqXfrEnd& request) {
+            request.checksum = static_cast<std::uint16_t>(m_transferChecksum & 0xFFFF);
+        });
+        return;
+    }
+    const std::uint32_t length = std::min(m_chunkSize, m_bytesRemaining);
+    std::memcpy(m_chunkBuffer.get(), m_imageData + m_bytesSent, length);
+    // Summed while sending: no second pass over the image.
+    m_transferChecksum += Quorl::Sum16(m_chunkBuffer.get(), length, 0);
+    m_bytesSent += length;
+    m_bytesRemaining -= length;
+    SendRequest<IT::CReqXfrData>(State::AwaitXfrDataAck, [this, length](IT::CReqXfrData& request) {
+        request.length = length;
+        request.data = m_chunkBuffer.get();
+    });
+}
+
+void CITProtocol::OnAckXfrEnd(const IT::CAckXfrEnd& message)
+{
+    StopTimeout();
+    if (m_state != State::AwaitXfrEndAck)
+    {
+        Fail(wxString::Format("Unexpected CAckXfrEnd message. State seems broken (%d).",
+                              static_cast<int>(m_state)));
+        return;
+    }
+    if (message.status != 0)
+    {
+        m_state = State::Failed;
+        return;
+    }
+    m_state = State::Transferred;
+    m_success = true;
+    if (m_useDisplay)
+        EndDisplay();
+    else
+        Finish();
+}
+
+void CITProtocol::OnAckReset(const IT::CAckReset&)
+{
+    StopTimeout();
+}
+
+// --- failures ------------------------------------------------------------------------------
+
+void CITProtocol::OnError(const Quorl::Port::CPortError& error)
+{
+    if (m_state == State::Transferred)
+        return;
+    Fail(wxString::Format("CITProtocol::OnError %d (%s)", static_cast<int>(error.code),
+                          Texts::FromPort(GetErrorText(error))));
+}
+
+void CITProtocol::OnTimeout()
+{
+    // A display client that got no answer fails without telling us; the transfer goes on
+    // without the display, as it does when the display refuses.
+    if (m_state == State::AwaitDisplay)
+    {
+        DropDisplay();
+        QueryTargetInfo();
+        return;
+    }
+    if (m_state == State::Transferred)
+    {
+        DropDisplay();
+        Finish();
+        return;
+    }
+    Fail("ERROR: Timeout: No reply from synth");
+}

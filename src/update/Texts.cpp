@@ -1,0 +1,13 @@
+#include "update/Texts.h"
+
+namespace Texts {
+
+wxString FromPort(const std::string& text)
+{
+    wxString converted = wxString::FromUTF8(text.data(), text.size());
+    if (converted.empty() && !text.empty())
+        converted = wxString::From8BitData(text.data(), text.size());
+    return converted;
+}
+
+}  // namespace Texts

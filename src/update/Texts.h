@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include <wx/string.h>
+
+// Texts of the update logic that more than one class uses, and the conversion of the 8-bit
+// texts that come from the instrument and the port.
+namespace Texts {
+
+// The instrument's display name, used where no attached instrument names itself.
+constexpr const char* kDisplayName = "Vell Karsto HX";
+
+// Refusals of input the instrument or the caller controls (not part of the instrument's own
+// vocabulary): the transmit buffer, the image and the memory layout.
+constexpr const char* kMessageSizeTooSmall =
+    "ERROR: The instrument accepts messages of only %u bytes; the update needs at least %u.";
+constexpr const char* kImageEmpty = "ERROR: The update image is empty.";
+constexpr const char* kEraseBlockSizeZero =
+    "ERROR: The instrument reports an erase block size of 0.";
+
+// An 8-bit text of the instrument or the port as a wxString: UTF-8 when it is valid UTF-8,
+// else byte for byte (Latin-1), so no text is ever lost.
+wxString FromPort(const std::string& text);
+
+}  // namespace Texts

@@ -1,0 +1,393 @@
+#include "update/UpdateEngine.h"
+
+#include <wx/app.h>
+
+#include "image/BinFile.h"
+#include "image/CabFile.h"
+#include "update/IUpdateDone.h"
+#include "update/Texts.h"
+
+namespace Ctrl = Quorl::Protocol::Ctrl;
+
+namespace {
+
+// The port's codes for failed bulk and interrupt reads, which accompany an instrument that
+// reboots or is unplugged.
+constexpr std::int32_t kBulkReadFailed = 19;
+constexpr std::int32_t kInterruptReadFailed = 21;
+
+constexpr std::uint32_t kITProtocolId = 2;
+constexpr std::uint32_t kUIProtocolId = 6;
+constexpr std::uint32_t kDisplayRevision = 1;
+
+}  // namespace
+
+CUpdateEngine::CUpdateEngine(IProgress* progress, Fenwix::Port::CHostPortBase* port)
+    : CCtrlBase(port), m_progress(progress), m_port(port)
+{
+    // A connection reported during the registration meets Failed and is ignored.
+    m_state = EngineState::Failed;
+    m_port->Register(this);
+    m_state = EngineState::Idle;
+}
+
+CUpdateEngine::~CUpdateEngine()
+{
+    m_port->Unregister(this);
+}
+
+wxString CUpdateEngine::FormatVersion(std::uint16_t version, std::uint16_t build)
+{
+    const wxString buildText = version % 2 != 0 ? wxString::Format(", build %d", build) : wxString();
+    return wxString::Format("v%.2f%s", version / 100.0, buildText);
+}
+
+void CUpdateEngine::Fail(const wxString& text)
+{
+    m_state = EngineState::Failed;
+    m_progress->ShowMessage(text);
+}
+
+template <class Request, class Fill>
+void CUpdateEngine::SendRequest(EngineState awaiting, Fill fill)
+{
+    Quorl::CMsgBuffer buffer(m_messageBuffer.get(), m_messageBufferSize * 8);
+    Request request(this);
+    fill(request);
+    request.Write(buffer);
+    m_state = awaiting;
+    Send(buffer);
+}
+
+void CUpdateEngine::QueryVersionSpec(std::uint32_t imageType, EngineState awaiting)
+{
+    SendRequest<Ctrl::CQryVersionSpec>(awaiting, [imageType](Ctrl::CQryVersionSpec& request) {
+        request.imageType = imageType;
+    });
+    StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+}
+
+void CUpdateEngine::QueryVersion()
+{
+    SendRequest<Ctrl::CQryVersion>(EngineState::AwaitVersion, [](Ctrl::CQryVersion&) {});
+    StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+}
+
+void CUpdateEngine::QueryProtocol()
+{
+    SendRequest<Ctrl::CQryProtocol>(EngineState::AwaitProtocol, [](Ctrl::CQryProtocol&) {});
+    StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+}
+
+void CUpdateEngine::RequestReboot(std::uint32_t mode, EngineState awaiting)
+{
+    // No countdown: the instrument answers by leaving the USB and coming back.
+    SendRequest<Ctrl::CReqReboot>(awaiting, [mode](Ctrl::CReqReboot& request) {
+        request.mode = mode;
+    });
+}
+
+// --- the carried image ---------------------------------------------------------------------
+
+bool CUpdateEngine::LoadResourceImage(const std::uint8_t* data, std::uint32_t size)
+{
+    auto report = [this](const wxString& status, const wxString& message) {
+        m_progress->ShowStatus(status);
+        m_progress->ShowMessage(message);
+        return false;
+    };
+    const Quorl::CCabFile cab(data, size);
+    if (!cab.IsValid())
+        return report("ERROR: Resource CAB-file does not validate.",
+                      "ERROR: Resource CAB-file does note validate.");
+    // An absent entry 0 has no bytes to check, like one at offset 0.
+    if (cab.GetOffset(0) == 0 || !cab.IsPresent(0))
+        return report("ERROR: Resource CAB-file parse error.", "ERROR: Resource CAB-file parse error.");
+    const Quorl::CBinFile bin(data + cab.GetOffset(0), cab.GetSize(0));
+    if (!bin.IsValid())
+        return report("ERROR: OS BinFile seems broken. Checksum does not match.",
+                      "ERROR: OS BinFile seems broken. Checksum does not match.");
+    m_imageVersion = bin.GetVersion();
+    m_imageBuild = bin.GetBuild();
+    m_progress->ShowImageVersion(FormatVersion(m_imageVersion, m_imageBuild));
+    return true;
+}
+
+// --- starting an update --------------------------------------------------------------------
+
+bool CUpdateEngine::CheckReady()
+{
+    if (m_state != EngineState::Idle)
+    {
+        m_progress->ShowMessage("Cannot process files if not idle.");
+        return false;
+    }
+    if (!m_port->IsConnected())
+    {
+        m_progress->ShowMessage(wxString::Format("ERROR: No %s connected.", Texts::kDisplayName));
+        return false;
+    }
+    const std::uint32_t size = m_port->GetPortInfo();
+    // Refused before anything is written: every request of the update must fit the buffer.
+    if (size < kMinMessageBufferSize)
+    {
+        m_progress->ShowMessage(
+            wxString::Format(Texts::kMessageSizeTooSmall, size, kMinMessageBufferSize));
+        return false;
+    }
+    if (size != m_messageBufferSize || !m_messageBuffer)
+    {
+        // In Idle a transfer client can only be a finished one; it must not keep pointing at
+        // the buffer that is replaced here.
+        m_transfer.reset();
+        m_messageBuffer.reset(new std::uint8_t[size]);
+        m_messageBufferSize = size;
+    }
+    return true;
+}
+
+bool CUpdateEngine::ProcessFile(const std::uint8_t* data, std::uint32_t size)
+{
+    m_imageData = data;
+    m_imageSize = size;
+    if (!CheckReady())
+        return false;
+    const Quorl::CCabFile cab(data, size);
+    if (!cab.IsValid())
+    {
+        m_progress->ShowStatus("ERROR: CAB-file header is invalid.");
+        m_progress->ShowMessage("ERROR: CAB-file header is invalid.");
+        return false;
+    }
+    m_rebootAttempts = 0;
+    QueryVersion();
+    return true;
+}
+
+bool CUpdateEngine::IsBusy() const
+{
+    return m_state != EngineState::Idle && m_state != EngineState::Failed;
+}
+
+// --- connection ----------------------------------------------------------------------------
+
+wxString CUpdateEngine::InstrumentName(const Fenwix::USB::CUSBDeviceInfo& info) const
+{
+    return Texts::FromPort(info.GetProduct());
+}
+
+void CUpdateEngine::OnConnect()
+{
+    const Fenwix::USB::CUSBDeviceInfo* info = m_port->GetDeviceInfo();
+    if (info == nullptr)
+        OnConnected(kNotAvailable, kNotAvailable);
+    else
+        OnConnected(info->GetOsVersion(), info->GetOsBuild());
+}
+
+void CUpdateEngine::OnConnected(std::uint16_t version, std::uint16_t build)
+{
+    switch (m_state)
+    {
+    case EngineState::Idle:
+        if (CheckReady())
+            QueryVersionSpec(Ctrl::kImageOS, EngineState::AwaitOsVersionSpec);
+        break;
+    case EngineState::AwaitUpdateModeConnect:
+        QueryVersion();
+        break;
+    case EngineState::AwaitRestartConnect:
+        Verify(version, build);
+        break;
+    default:
+        m_state = EngineState::Failed;
+        break;
+    }
+}
+
+void CUpdateEngine::OnDisconnect()
+{
+    OnDisconnected();
+}
+
+void CUpdateEngine::OnDisconnected()
+{
+    // The empty record stands for "no device": it names nobody.
+    const Fenwix::USB::CUSBDeviceInfo* info = m_port->GetDeviceInfo();
+    if (info == &Fenwix::USB::CUSBDeviceInfo::Empty())
+        info = nullptr;
+    switch (m_state)
+    {
+    case EngineState::Idle:
+        if (info != nullptr)
+            m_progress->ShowMessage(wxString::Format("%s disconnected.", InstrumentName(*info)));
+        else
+            m_progress->ShowMessage(
+                wxString::Format("Please connect your %s to the USB port.", Texts::kDisplayName));
+        m_progress->EnableUpdate(false);
+        break;
+    case EngineState::RebootingToUpdate:
+        m_progress->ShowMessage("Rebooting to update mode...");
+        m_state = EngineState::AwaitUpdateModeConnect;
+        break;
+    case EngineState::Restarting:
+        m_progress->ShowMessage("Waiting for reboot to complete...");
+        m_state = EngineState::AwaitRestartConnect;
+        break;
+    default:
+        // A pending countdown keeps running.
+        if (info != nullptr)
+            Fail(wxString::Format("ERROR: Lost contact with %s.", InstrumentName(*info)));
+        else
+            Fail("ERROR: Lost contact with instrument");
+        break;
+    }
+}
+
+void CUpdateEngine::OnError(const Quorl::Port::CPortError& error)
+{
+    const bool rebootNoise = error.code == kBulkReadFailed || error.code == kInterruptReadFailed;
+    const bool quietState = m_state == EngineState::Idle || m_state == EngineState::Failed ||
+                            m_state == EngineState::RebootingToUpdate ||
+                            m_state == EngineState::Restarting;
+    if (rebootNoise && quietState)
+        return;
+    Fail(wxString::Format("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code),
+                          Texts::FromPort(GetErrorText(error))));
+}
+
+// --- replies -------------------------------------------------------------------------------
+
+void CUpdateEngine::OnRpyVersionSpec(const Ctrl::CRpyVersionSpec& message)
+{
+    StopTimeout();
+    const bool available = message.result != Ctrl::CRpyVersionSpec::kNotAvailable;
+    if (m_state == EngineState::AwaitOsVersionSpec)
+    {
+        if (available)
+        {
+            m_instrumentOsVersion = message.GetVersion();
+            m_instrumentOsBuild = message.GetBuild();
+        }
+        else
+        {
+            m_progress->ShowStatus("Connected, but unable to get OS version and build.");
+            m_instrumentOsVersion = kNotAvailable;
+            m_instrumentOsBuild = kNotAvailable;
+        }
+        QueryVersionSpec(Ctrl::kImageUpdater, EngineState::AwaitUpdateVersionSpec);
+    }
+    else if (m_state == EngineState::AwaitUpdateVersionSpec)
+    {
+        if (!available)
+            m_progress->ShowStatus("Connected, but unable to get boot version and build.");
+        m_state = EngineState::Idle;
+        if (m_instrumentOsVersion != kNotAvailable && m_instrumentOsBuild != kNotAvailable)
+            ShowVersion();
+        else
+            m_progress->EnableUpdate(true);
+    }
+}
+
+void CUpdateEngine::ShowVersion()
+{
+    m_progress->EnableUpdate(true);
+    m_progress->ShowStatus(wxString::Format(
+        "Your current OS is %s.", FormatVersion(m_instrumentOsVersion, m_instrumentOsBuild)));
+}
+
+void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& message)
+{
+    StopTimeout();
+    if (m_state != EngineState::AwaitVersion)
+    {
+        Fail(wxString::Format("Unexpected CRpyVersion message. State seems broken (%d).",
+                              static_cast<int>(m_state)));
+        return;
+    }
+    if (message.imageType == Ctrl::kImageUpdater)
+    {
+        QueryProtocol();
+        return;
+    }
+    // At most one reboot per update.
+    if (m_rebootAttempts != 0)
+    {
+        Fail("ERROR: Synth is still not in update mode after reboot.");
+        return;
+    }
+    RequestReboot(Ctrl::kImageUpdater, EngineState::RebootingToUpdate);
+    ++m_rebootAttempts;
+}
+
+void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& message)
+{
+    StopTimeout();
+    if (m_state != EngineState::AwaitProtocol)
+    {
+        Fail(wxString::Format("Unexpected CRpyProtocol message. State seems broken (%d).",
+                              static_cast<int>(m_state)));
+        return;
+    }
+    if (!message.IsSupported(kITProtocolId))
+    {
+        Fail("ERROR: Instrument does not support IT-protocol.");
+        return;
+    }
+    m_useDisplay = message.IsSupported(kUIProtocolId) &&
+                   message.GetRevision(kUIProtocolId) == kDisplayRevision;
+    m_state = EngineState::ProtocolConfirmed;
+    StartTransfer();
+}
+
+// --- the transfer and the restart ----------------------------------------------------------
+
+void CUpdateEngine::StartTransfer()
+{
+    m_rebootAttempts = 0;
+    // The old client withdraws from the port before the new one takes the slot.
+    m_transfer.reset();
+    m_transfer = std::make_unique<CITProtocol>(m_port, this, m_progress, m_messageBuffer.get(),
+                                               m_messageBufferSize, m_useDisplay);
+    m_port->Register(m_transfer.get());
+    m_state = EngineState::Transferring;
+    m_transfer->StartImage(m_imageData, m_imageSize);
+}
+
+void CUpdateEngine::ITProtocolFinished(bool success)
+{
+    if (m_state != EngineState::Transferring)
+    {
+        Fail(wxString::Format("Unexpected ITProtocolFinished. State seems broken (%d).",
+                              static_cast<int>(m_state)));
+        return;
+    }
+    if (!success)
+    {
+        m_state = EngineState::Failed;
+        return;
+    }
+    m_progress->ShowMessage("Restarting...");
+    RequestReboot(Ctrl::kImageOS, EngineState::Restarting);
+}
+
+void CUpdateEngine::Verify(std::uint16_t version, std::uint16_t build)
+{
+    if (version == m_imageVersion && build == m_imageBuild)
+    {
+        m_progress->ShowMessage("Update completed successfully.");
+        m_state = EngineState::Idle;
+        if (auto* app = dynamic_cast<IUpdateDone*>(wxTheApp))
+            app->UpdateDone();
+        return;
+    }
+    const Fenwix::USB::CUSBDeviceInfo* info = m_port->GetDeviceInfo();
+    const wxString name = info != nullptr ? InstrumentName(*info) : wxString(Texts::kDisplayName);
+    Fail(wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u", name,
+                          static_cast<unsigned>(version), static_cast<unsigned>(build)));
+}
+
+void CUpdateEngine::OnTimeout()
+{
+    Fail("ERROR: Timeout: No reply from synth");
+}

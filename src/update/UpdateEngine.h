@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <wx/string.h>
+
+#include "host/HostPortBase.h"
+#include "host/TimeoutHandler.h"
+#include "protocol/ctrl/CtrlBase.h"
+#include "update/IITFinish.h"
+#include "update/IProgress.h"
+#include "update/ITProtocol.h"
+
+// Drives the update of the instrument's OS: checks the carried image at start-up, reads the
+// attached instrument's version, reboots it into its update program when needed, hands the
+// image to a transfer client, restarts the instrument into its OS and compares the version
+// it comes back with. Client of the Ctrl protocol, registered with the port for its whole
+// life. Never blocks; every step reacts to a reply, a port notification, the end of the
+// transfer or the reply countdown. Errors are texts through IProgress and a final Failed
+// state. GUI thread only.
+class CUpdateEngine : public Quorl::Protocol::Ctrl::CCtrlBase,
+                      public IITFinish,
+                      public Fenwix::Port::CTimeoutHandler
+{
+public:
+    enum class EngineState : std::int32_t
+    {
+        Idle = 0,
+        Failed = 1,
+        AwaitUpdateVersionSpec = 5,
+        AwaitOsVersionSpec = 6,
+        AwaitVersion = 7,
+        AwaitUpdateModeConnect = 8,
+        RebootingToUpdate = 9,
+        AwaitProtocol = 10,
+        ProtocolConfirmed = 11,
+        Transferring = 12,
+        Restarting = 15,
+        AwaitRestartConnect = 16,
+    };
+
+    // Every request of an update must fit the transmit buffer; the largest are the transfer's
+    // (CReqXfrBegin, 30 bytes), above the engine's own (19 bytes).
+    static constexpr std::uint32_t kMinMessageBufferSize = CITProtocol::kMinMessageBufferSize;
+    // Version and build when the instrument did not tell.
+    static constexpr std::uint16_t kNotAvailable = 0xFFFF;
+
+    // progress, port: not owned; they must outlive the engine. Registers with the port.
+    CUpdateEngine(IProgress* progress, Fenwix::Port::CHostPortBase* port);
+    ~CUpdateEngine() override;
+
+    // Checks the carried image (data not owned; lives as long as the process) and shows its
+    // version. False, with the reason shown, when the image is unusable.
+    bool LoadResourceImage(const std::uint8_t* data, std::uint32_t size);
+    // Starts an update with the image; false, with the reason shown, when it cannot start.
+    bool ProcessFile(const std::uint8_t* data, std::uint32_t size);
+    // True unless Idle or Failed.
+    bool IsBusy() const;
+
+    EngineState GetState() const { return m_state; }
+    // The current transfer client, null until the first transfer.
+    const CITProtocol* GetTransfer() const { return m_transfer.get(); }
+
+    // "v3.12" for an even version, "v3.13, build 45" for an odd one.
+    static wxString FormatVersion(std::uint16_t version, std::uint16_t build);
+
+    void OnConnect() override;
+    void OnDisconnect() override;
+    void OnError(const Quorl::Port::CPortError& error) override;
+
+    void OnReqSetSerial(const Quorl::Protocol::Ctrl::CReqSetSerial&) override {}
+    void OnQryVersionSpec(const Quorl::Protocol::Ctrl::CQryVersionSpec&) override {}
+    void OnReqBoot(const Quorl::Protocol::Ctrl::CReqBoot&) override {}
+    void OnReqReboot(const Quorl::Protocol::Ctrl::CReqReboot&) override {}
+    void OnQryProtocol(const Quorl::Protocol::Ctrl::CQryProtocol&) override {}
+    void OnQryVersion(const Quorl::Protocol::Ctrl::CQryVersion&) override {}
+    void OnAckSetSerial(const Quorl::Protocol::Ctrl::CAckSetSerial&) override {}
+    void OnRpyVersionSpec(const Quorl::Protocol::Ctrl::CRpyVersionSpec& message) override;
+    void OnRpyProtocol(const Quorl::Protocol::Ctrl::CRpyProtocol& message) override;
+    void OnRpyVersion(const Quorl::Protocol::Ctrl::CRpyVersion& message) override;
+
+    virtual void OnConnected(std::uint16_t version, std::uint16_t build);
+    virtual void OnDisconnected();
+
+    void ITProtocolFinished(bool success) override;
+    void OnTimeout() override;
+
+private:
+    bool CheckReady();
+    void QueryVersionSpec(std::uint32_t imageType, EngineState awaiting);
+    void QueryVersion();
+    void QueryProtocol();
+    void RequestReboot(std::uint32_t mode, EngineState awaiting);
+    void ShowVersion();
+    void StartTransfer();
+    void Verify(std::uint16_t version, std::uint16_t build);
+    void Fail(const wxString& text);
+    // The name under which texts refer to the attached instrument, when the port has one.
+    wxString InstrumentName(const Fenwix::USB::CUSBDeviceInfo& info) const;
+    // Writes the request into the transmit buffer, enters `awaiting` and sends it.
+    template <class Request, class Fill>
+    void SendRequest(EngineState awaiting, Fill fill);
+
+    bool m_useDisplay = false;
+    std::uint16_t m_instrumentOsVersion = 0;
+    std::uint16_t m_instrumentOsBuild = 0;
+    EngineState m_state = EngineState::Failed;
+    IProgress* m_progress;                      // not owned
+    Fenwix::Port::CHostPortBase* m_port;        // not owned; must outlive the engine
+    std::unique_ptr<CITProtocol> m_transfer;    // owned; null until the first transfer
+    std::int32_t m_rebootAttempts = 0;
+    std::uint32_t m_imageSize = 0;
+    const std::uint8_t* m_imageData = nullptr;  // not owned: the carried image
+    std::uint16_t m_imageBuild = 0;
+    std::uint16_t m_imageVersion = 0;
+    std::uint32_t m_messageBufferSize = 0;
+    std::unique_ptr<std::uint8_t[]> m_messageBuffer;  // transmit buffer, lent to the transfer
+};
