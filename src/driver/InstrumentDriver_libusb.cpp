@@ -1,0 +1,436 @@
+// The instrument driver over libusb-1.0: enumeration, open, the event thread and hotplug.
+#include <libusb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+
+#include "driver/ClassRules.h"
+#include "driver/DevicePath.h"
+#include "driver/InstrumentDriver.h"
+#include "driver/InterfaceLock.h"
+#include "driver/LibusbError.h"
+#include "driver/OpenInterface.h"
+#include "platform/Error.h"
+#include "platform/Overlapped.h"
+
+namespace Driver {
+namespace {
+
+// Where libusb cannot report arrivals and departures itself, the device list is compared
+// this often.
+constexpr auto kPollInterval = std::chrono::milliseconds(500);
+
+// One vendor-specific interface of an attached device that belongs to a class.
+struct FoundInterface {
+  DevicePath path;
+  const Guid* interfaceClass;
+  libusb_device* device;  // not owned: valid while the device list that gave it is
+};
+
+// The devices libusb knows now; unreferenced on destruction.
+class CDeviceList {
+ public:
+  explicit CDeviceList(libusb_context* context)
+      : count_(libusb_get_device_list(context, &devices_)) {}
+  ~CDeviceList() {
+    if (count_ >= 0) libusb_free_device_list(devices_, 1);
+  }
+  CDeviceList(const CDeviceList&) = delete;
+  CDeviceList& operator=(const CDeviceList&) = delete;
+
+  // The error of the listing: kErrSuccess or an error number.
+  int Error() const { return count_ < 0 ? ErrorFromLibusb(static_cast<int>(count_)) : 0; }
+  libusb_device* const* begin() const { return devices_; }
+  libusb_device* const* end() const { return devices_ + (count_ > 0 ? count_ : 0); }
+
+ private:
+  libusb_device** devices_ = nullptr;
+  ssize_t count_;
+};
+
+// The bus position of a device: bus, port chain, address.
+DevicePath DevicePosition(libusb_device* device) {
+  DevicePath path;
+  path.bus = libusb_get_bus_number(device);
+  path.address = libusb_get_device_address(device);
+  std::uint8_t ports[8];
+  const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+  if (depth > 0) path.ports.assign(ports, ports + depth);
+  return path;
+}
+
+// The class interfaces of one device; calls found for each, in interface order.
+template <typename Found>
+void ForEachClassInterface(libusb_device* device, Found found) {
+  libusb_device_descriptor descriptor{};
+  if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
+      descriptor.idVendor != InstrumentVendorId()) {
+    return;
+  }
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS &&
+      libusb_get_config_descriptor(device, 0, &config) != LIBUSB_SUCCESS) {
+    return;
+  }
+  for (int i = 0; i < config->bNumInterfaces; ++i) {
+    const libusb_interface& interface = config->interface[i];
+    if (interface.num_altsetting < 1) continue;
+    const libusb_interface_descriptor& setting = interface.altsetting[0];
+    const Guid* interfaceClass = ClassifyInterface(descriptor.idVendor, descriptor.idProduct,
+                                                   setting.bInterfaceClass,
+                                                   setting.bInterfaceSubClass);
+    if (interfaceClass) found(descriptor, setting, *interfaceClass);
+  }
+  libusb_free_config_descriptor(config);
+}
+
+void FindEndpoints(const libusb_interface_descriptor& setting, InterfaceDescription* out) {
+  for (int e = 0; e < setting.bNumEndpoints; ++e) {
+    const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+    const bool in = (endpoint.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0;
+    switch (endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) {
+      case LIBUSB_TRANSFER_TYPE_BULK:
+        if (in && !out->bulkIn) out->bulkIn = endpoint.bEndpointAddress;
+        if (!in && !out->bulkOut) out->bulkOut = endpoint.bEndpointAddress;
+        break;
+      case LIBUSB_TRANSFER_TYPE_INTERRUPT:
+        if (in && !out->interruptIn) {
+          out->interruptIn = endpoint.bEndpointAddress;
+          out->interruptSize = endpoint.wMaxPacketSize;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+class CInstrumentDriver::CImpl {
+ public:
+  CImpl();
+  ~CImpl();
+
+  int ListInterfaces(const Guid& interfaceClass, std::vector<std::string>* paths);
+  int OpenDevice(const std::string& path, OpenMode mode, DeviceHandle* handle);
+  std::shared_ptr<COpenInterface> Find(DeviceHandle handle);
+  int CloseHandle(DeviceHandle handle);
+  void SetDeviceChangeCallback(DeviceChangeCallback callback);
+
+ private:
+  static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device*, libusb_hotplug_event event,
+                                   void* self);
+  void Run();
+  void Poll();
+  void DeliverDeviceChanges();
+  void QueueChange(DeviceChange change);
+
+  libusb_context* context_ = nullptr;
+  bool hotplug_ = false;
+  libusb_hotplug_callback_handle hotplugHandle_{};
+
+  std::mutex handlesMutex_;
+  std::map<DeviceHandle, std::shared_ptr<COpenInterface>> handles_;
+  // Closed handles whose transfers did not come back in time; kept until the driver ends.
+  std::vector<std::shared_ptr<COpenInterface>> abandoned_;
+  DeviceHandle nextHandle_ = 1;
+
+  std::mutex changesMutex_;
+  std::deque<DeviceChange> changes_;
+  std::mutex callbackMutex_;  // held while the callback runs
+  DeviceChangeCallback callback_;
+  std::set<std::tuple<int, std::vector<std::uint8_t>, int>> polled_;  // event thread only
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+CInstrumentDriver::CImpl::CImpl() {
+  const int error = libusb_init(&context_);
+  if (error != LIBUSB_SUCCESS) {
+    throw std::runtime_error(std::string("libusb cannot start: ") + libusb_error_name(error));
+  }
+  if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
+    hotplug_ = libusb_hotplug_register_callback(
+                   context_,
+                   static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                     LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                   static_cast<libusb_hotplug_flag>(0), InstrumentVendorId(),
+                   LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &CImpl::OnHotplug, this,
+                   &hotplugHandle_) == LIBUSB_SUCCESS;
+  }
+  if (!hotplug_) Poll();  // the starting point; changes are reported from here on
+  thread_ = std::thread([this] { Run(); });
+}
+
+CInstrumentDriver::CImpl::~CImpl() {
+  std::map<DeviceHandle, std::shared_ptr<COpenInterface>> open;
+  {
+    std::lock_guard<std::mutex> lock(handlesMutex_);
+    open.swap(handles_);
+  }
+  for (auto& entry : open) entry.second->Close();
+  open.clear();
+  abandoned_.clear();
+  stop_ = true;
+  libusb_interrupt_event_handler(context_);
+  thread_.join();
+  if (hotplug_) libusb_hotplug_deregister_callback(context_, hotplugHandle_);
+  libusb_exit(context_);
+}
+
+int CInstrumentDriver::CImpl::ListInterfaces(const Guid& interfaceClass,
+                                             std::vector<std::string>* paths) {
+  paths->clear();
+  const std::string name = ClassName(interfaceClass);
+  if (name.empty()) return Platform::kErrInvalidParameter;
+  CDeviceList devices(context_);
+  if (devices.Error()) return devices.Error();
+  std::vector<DevicePath> found;
+  for (libusb_device* device : devices) {
+    ForEachClassInterface(device, [&](const libusb_device_descriptor&,
+                                      const libusb_interface_descriptor& setting,
+                                      const Guid& itsClass) {
+      if (itsClass != interfaceClass) return;
+      DevicePath path = DevicePosition(device);
+      path.interfaceNumber = setting.bInterfaceNumber;
+      path.className = name;
+      found.push_back(std::move(path));
+    });
+  }
+  std::sort(found.begin(), found.end(), [](const DevicePath& a, const DevicePath& b) {
+    return std::tie(a.bus, a.ports, a.interfaceNumber, a.address) <
+           std::tie(b.bus, b.ports, b.interfaceNumber, b.address);
+  });
+  for (const auto& path : found) paths->push_back(path.Format());
+  return Platform::kErrSuccess;
+}
+
+int CInstrumentDriver::CImpl::OpenDevice(const std::string& text, OpenMode mode,
+                                         DeviceHandle* handle) {
+  *handle = kInvalidHandle;
+  DevicePath wanted;
+  if (!DevicePath::Parse(text, &wanted) || !ClassByName(wanted.className)) {
+    return Platform::kErrNotFound;
+  }
+  const Guid& wantedClass = *ClassByName(wanted.className);
+
+  CDeviceList devices(context_);
+  if (devices.Error()) return devices.Error();
+  libusb_device* device = nullptr;
+  InterfaceDescription description;
+  for (libusb_device* candidate : devices) {
+    DevicePath position = DevicePosition(candidate);
+    if (position.bus != wanted.bus || position.address != wanted.address ||
+        position.ports != wanted.ports) {
+      continue;
+    }
+    ForEachClassInterface(candidate, [&](const libusb_device_descriptor& descriptor,
+                                         const libusb_interface_descriptor& setting,
+                                         const Guid& itsClass) {
+      if (setting.bInterfaceNumber != wanted.interfaceNumber || itsClass != wantedClass) return;
+      device = candidate;
+      description.path = wanted;
+      description.manufacturerIndex = descriptor.iManufacturer;
+      description.productIndex = descriptor.iProduct;
+      description.serialIndex = descriptor.iSerialNumber;
+      description.interfaceIndex = setting.iInterface;
+      FindEndpoints(setting, &description);
+    });
+  }
+  if (!device) return Platform::kErrNotFound;
+
+  char node[40];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", static_cast<unsigned>(wanted.bus),
+                static_cast<unsigned>(wanted.address));
+  auto lock = std::make_unique<CInterfaceLock>();
+  int error = lock->Acquire(node, wanted.interfaceNumber);
+  if (error != Platform::kErrSuccess) return error;
+
+  libusb_device_handle* usb = nullptr;
+  error = ErrorFromLibusb(libusb_open(device, &usb));
+  if (error != Platform::kErrSuccess) return error;
+  error = ErrorFromLibusb(libusb_claim_interface(usb, wanted.interfaceNumber));
+  if (error != Platform::kErrSuccess) {
+    libusb_close(usb);
+    return error;
+  }
+  auto open = std::make_shared<COpenInterface>(usb, mode, std::move(description), std::move(lock));
+  error = open->Start();
+  if (error != Platform::kErrSuccess) {
+    open->Close();
+    return error;
+  }
+  std::lock_guard<std::mutex> guard(handlesMutex_);
+  *handle = nextHandle_++;
+  handles_.emplace(*handle, std::move(open));
+  return Platform::kErrSuccess;
+}
+
+std::shared_ptr<COpenInterface> CInstrumentDriver::CImpl::Find(DeviceHandle handle) {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
+  const auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : it->second;
+}
+
+int CInstrumentDriver::CImpl::CloseHandle(DeviceHandle handle) {
+  std::shared_ptr<COpenInterface> open;
+  {
+    std::lock_guard<std::mutex> lock(handlesMutex_);
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) return Platform::kErrInvalidHandle;
+    open = std::move(it->second);
+    handles_.erase(it);
+  }
+  if (!open->Close()) {
+    std::lock_guard<std::mutex> lock(handlesMutex_);
+    abandoned_.push_back(std::move(open));
+  }
+  return Platform::kErrSuccess;
+}
+
+void CInstrumentDriver::CImpl::SetDeviceChangeCallback(DeviceChangeCallback callback) {
+  std::lock_guard<std::mutex> lock(callbackMutex_);
+  callback_ = std::move(callback);
+}
+
+int LIBUSB_CALL CInstrumentDriver::CImpl::OnHotplug(libusb_context*, libusb_device*,
+                                                    libusb_hotplug_event event, void* self) {
+  // Runs inside libusb's event handling; the callback is called later, outside of it.
+  static_cast<CImpl*>(self)->QueueChange(event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED
+                                             ? DeviceChange::Arrived
+                                             : DeviceChange::Left);
+  return 0;
+}
+
+void CInstrumentDriver::CImpl::QueueChange(DeviceChange change) {
+  std::lock_guard<std::mutex> lock(changesMutex_);
+  changes_.push_back(change);
+}
+
+void CInstrumentDriver::CImpl::Poll() {
+  std::set<std::tuple<int, std::vector<std::uint8_t>, int>> present;
+  CDeviceList devices(context_);
+  if (devices.Error()) return;
+  for (libusb_device* device : devices) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS ||
+        descriptor.idVendor != InstrumentVendorId()) {
+      continue;
+    }
+    const DevicePath position = DevicePosition(device);
+    present.emplace(position.bus, position.ports, position.address);
+  }
+  for (const auto& key : polled_) {
+    if (!present.count(key)) QueueChange(DeviceChange::Left);
+  }
+  for (const auto& key : present) {
+    if (!polled_.count(key)) QueueChange(DeviceChange::Arrived);
+  }
+  polled_.swap(present);
+}
+
+void CInstrumentDriver::CImpl::DeliverDeviceChanges() {
+  std::deque<DeviceChange> changes;
+  {
+    std::lock_guard<std::mutex> lock(changesMutex_);
+    changes.swap(changes_);
+  }
+  std::lock_guard<std::mutex> lock(callbackMutex_);
+  for (DeviceChange change : changes) {
+    if (callback_) callback_(change);
+  }
+}
+
+void CInstrumentDriver::CImpl::Run() {
+  auto nextPoll = std::chrono::steady_clock::now() + kPollInterval;
+  while (!stop_) {
+    timeval timeout{0, 100 * 1000};
+    libusb_handle_events_timeout_completed(context_, &timeout, nullptr);
+    if (!hotplug_ && std::chrono::steady_clock::now() >= nextPoll) {
+      Poll();
+      nextPoll = std::chrono::steady_clock::now() + kPollInterval;
+    }
+    DeliverDeviceChanges();
+  }
+}
+
+// ---- the public face ---------------------------------------------------------------------
+
+CInstrumentDriver::CInstrumentDriver() : impl_(std::make_unique<CImpl>()) {}
+CInstrumentDriver::~CInstrumentDriver() = default;
+
+const char* CInstrumentDriver::DriverId() { return "VKUSB user-space driver 1.0 (libusb-1.0)"; }
+
+int CInstrumentDriver::ListInterfaces(const Guid& interfaceClass, std::vector<std::string>* paths) {
+  if (!paths) return Platform::kErrInvalidParameter;
+  return impl_->ListInterfaces(interfaceClass, paths);
+}
+
+int CInstrumentDriver::OpenDevice(const std::string& path, OpenMode mode, DeviceHandle* handle) {
+  if (!handle) return Platform::kErrInvalidParameter;
+  return impl_->OpenDevice(path, mode, handle);
+}
+
+int CInstrumentDriver::AssociateCompletionPort(DeviceHandle handle, Platform::CCompletionPort* port,
+                                               std::uintptr_t key) {
+  auto open = impl_->Find(handle);
+  return open ? open->Associate(port, key) : Platform::kErrInvalidHandle;
+}
+
+int CInstrumentDriver::IoControl(DeviceHandle handle, std::uint32_t code, const void* in,
+                                 std::uint32_t inSize, void* out, std::uint32_t outSize,
+                                 std::uint32_t* bytesReturned) {
+  auto open = impl_->Find(handle);
+  if (!open) {
+    if (bytesReturned) *bytesReturned = 0;
+    return Platform::kErrInvalidHandle;
+  }
+  return open->IoControl(code, in, inSize, out, outSize, bytesReturned);
+}
+
+int CInstrumentDriver::ReadAsync(DeviceHandle handle, void* buffer, std::uint32_t length,
+                                 Platform::COverlapped* overlapped) {
+  auto open = impl_->Find(handle);
+  return open ? open->ReadAsync(buffer, length, overlapped) : Platform::kErrInvalidHandle;
+}
+
+int CInstrumentDriver::WriteAsync(DeviceHandle handle, const void* data, std::uint32_t length,
+                                  Platform::COverlapped* overlapped) {
+  auto open = impl_->Find(handle);
+  return open ? open->WriteAsync(data, length, overlapped) : Platform::kErrInvalidHandle;
+}
+
+int CInstrumentDriver::GetOverlappedResult(DeviceHandle handle, Platform::COverlapped* overlapped,
+                                           std::uint32_t* bytes, bool wait) {
+  if (!overlapped) return Platform::kErrInvalidParameter;
+  // A finished record answers even after its handle was closed; only a wait needs a handle
+  // whose close would end the transfer.
+  const int result = overlapped->GetResult(bytes, false);
+  if (result != Platform::kErrIoIncomplete || !wait) return result;
+  if (!impl_->Find(handle)) return Platform::kErrInvalidHandle;
+  return overlapped->GetResult(bytes, true);
+}
+
+int CInstrumentDriver::CancelIo(DeviceHandle handle) {
+  auto open = impl_->Find(handle);
+  return open ? open->CancelIo() : Platform::kErrInvalidHandle;
+}
+
+int CInstrumentDriver::CloseHandle(DeviceHandle handle) { return impl_->CloseHandle(handle); }
+
+void CInstrumentDriver::SetDeviceChangeCallback(DeviceChangeCallback callback) {
+  impl_->SetDeviceChangeCallback(std::move(callback));
+}
+
+}  // namespace Driver

@@ -1,0 +1,317 @@
+#include "driver/OpenInterface.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "driver/LibusbError.h"
+#include "driver/TransferRequest.h"
+#include "platform/CompletionPort.h"
+#include "platform/Error.h"
+#include "platform/Overlapped.h"
+#include "platform/SyncEvent.h"
+
+namespace Driver {
+namespace {
+
+constexpr unsigned kControlTimeoutMs = 1000;
+// A control transfer ends by itself after kControlTimeoutMs; this bounds the wait for its
+// callback should the event thread be late.
+constexpr auto kControlWaitLimit = std::chrono::milliseconds(5000);
+constexpr auto kCloseWaitLimit = std::chrono::milliseconds(2000);
+
+}  // namespace
+
+struct COpenInterface::ControlWait {
+  COpenInterface* self;
+  bool done = false;
+};
+
+COpenInterface::COpenInterface(libusb_device_handle* handle, OpenMode mode,
+                               InterfaceDescription description,
+                               std::unique_ptr<CInterfaceLock> lock)
+    : handle_(handle), mode_(mode), description_(std::move(description)), lock_(std::move(lock)) {}
+
+COpenInterface::~COpenInterface() {
+  // A final attempt for a handle whose transfers did not come back in time; should they still
+  // be out, the handle is closed anyway: the driver is going away.
+  if (!Close()) {
+    libusb_release_interface(handle_, description_.path.interfaceNumber);
+    libusb_close(handle_);
+  }
+  libusb_free_transfer(interrupt_);
+}
+
+int COpenInterface::Start() {
+  if (mode_ != OpenMode::Transfer || !description_.interruptIn) return Platform::kErrSuccess;
+  const std::uint16_t size =
+      description_.interruptSize > kInterruptRecordSize ? description_.interruptSize
+                                                        : kInterruptRecordSize;
+  interrupt_ = libusb_alloc_transfer(0);
+  if (!interrupt_) return ENOMEM;
+  interruptBuffer_.reset(new unsigned char[size]);
+  libusb_fill_interrupt_transfer(interrupt_, handle_, description_.interruptIn,
+                                 interruptBuffer_.get(), size, &COpenInterface::OnInterruptDone,
+                                 this, 0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int error = ErrorFromLibusb(libusb_submit_transfer(interrupt_));
+  interruptActive_ = error == Platform::kErrSuccess;
+  return error;
+}
+
+int COpenInterface::Associate(Platform::CCompletionPort* port, std::uintptr_t key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return Platform::kErrInvalidHandle;
+  if (mode_ != OpenMode::Transfer || !port || port_) return Platform::kErrInvalidParameter;
+  port_ = port;
+  key_ = key;
+  return Platform::kErrSuccess;
+}
+
+int COpenInterface::IoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                              std::uint32_t outSize, std::uint32_t* bytesReturned) {
+  if (bytesReturned) *bytesReturned = 0;
+  if ((inSize && !in) || (outSize && !out)) return Platform::kErrInvalidParameter;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return Platform::kErrInvalidHandle;
+  }
+  auto oneByte = [&](std::uint8_t value) {
+    if (outSize < 1) return Platform::kErrInsufficientBuffer;
+    static_cast<std::uint8_t*>(out)[0] = value;
+    if (bytesReturned) *bytesReturned = 1;
+    return Platform::kErrSuccess;
+  };
+  switch (code) {
+    case IOCTL_GENUSB_GET_DRIVER_ID: {
+      const char* id = CInstrumentDriver::DriverId();
+      const auto length = static_cast<std::uint32_t>(std::strlen(id));
+      if (outSize < length) return Platform::kErrInsufficientBuffer;
+      std::memcpy(out, id, length);
+      if (bytesReturned) *bytesReturned = length;
+      return Platform::kErrSuccess;
+    }
+    case IOCTL_GENUSB_GET_MANUFACTURER_INDEX: return oneByte(description_.manufacturerIndex);
+    case IOCTL_GENUSB_GET_PRODUCT_INDEX: return oneByte(description_.productIndex);
+    case IOCTL_GENUSB_GET_SERIAL_INDEX: return oneByte(description_.serialIndex);
+    case IOCTL_GENUSB_GET_INTERFACE_INDEX: return oneByte(description_.interfaceIndex);
+    case IOCTL_GENUSB_GET_INTERFACE_NUMBER: {
+      if (outSize < 2) return Platform::kErrInsufficientBuffer;
+      auto* bytes = static_cast<std::uint8_t*>(out);
+      bytes[0] = description_.path.interfaceNumber;
+      bytes[1] = 0;
+      if (bytesReturned) *bytesReturned = 2;
+      return Platform::kErrSuccess;
+    }
+    case IOCTL_GENUSB_CONTROL_IN:
+      if (inSize != kSetupPacketSize) return Platform::kErrInvalidParameter;
+      return ControlIn(static_cast<const std::uint8_t*>(in), out, outSize, bytesReturned);
+    case IOCTL_GENUSB_REGISTER_EVENT:
+    case IOCTL_GENUSB_UNREGISTER_EVENT:
+    case IOCTL_GENUSB_READ_EVENT_DATA:
+      return EventRequest(code, in, inSize, out, outSize, bytesReturned);
+    default:
+      return Platform::kErrInvalidParameter;
+  }
+}
+
+int COpenInterface::EventRequest(std::uint32_t code, const void* in, std::uint32_t inSize,
+                                 void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) {
+  if (mode_ != OpenMode::Transfer) return Platform::kErrInvalidParameter;
+  if (code == IOCTL_GENUSB_READ_EVENT_DATA) {
+    if (outSize < kInterruptRecordSize) return Platform::kErrInsufficientBuffer;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (records_.empty()) return Platform::kErrSuccess;
+    std::memcpy(out, records_.front().bytes.data(), kInterruptRecordSize);
+    if (bytesReturned) *bytesReturned = records_.front().received;
+    records_.pop_front();
+    return Platform::kErrSuccess;
+  }
+  if (inSize != kEventHandleSize) return Platform::kErrInvalidParameter;
+  std::uint64_t value = 0;
+  std::memcpy(&value, in, sizeof value);
+  auto* event = reinterpret_cast<Platform::CSyncEvent*>(static_cast<std::uintptr_t>(value));
+  if (!event) return Platform::kErrInvalidParameter;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (code == IOCTL_GENUSB_REGISTER_EVENT) {
+    event_ = event;
+    if (!records_.empty()) event_->Set();
+    return Platform::kErrSuccess;
+  }
+  if (event_ != event) return Platform::kErrInvalidParameter;
+  event_ = nullptr;
+  return Platform::kErrSuccess;
+}
+
+int COpenInterface::ControlIn(const std::uint8_t* setup, void* out, std::uint32_t outSize,
+                              std::uint32_t* bytesReturned) {
+  const std::uint16_t length = static_cast<std::uint16_t>(setup[6] | (setup[7] << 8));
+  if (!(setup[0] & LIBUSB_ENDPOINT_IN)) return Platform::kErrInvalidParameter;
+  if (outSize < length) return Platform::kErrInsufficientBuffer;
+
+  libusb_transfer* transfer = libusb_alloc_transfer(0);
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[LIBUSB_CONTROL_SETUP_SIZE + length]);
+  if (!transfer || !buffer) {
+    libusb_free_transfer(transfer);
+    return ENOMEM;
+  }
+  std::memcpy(buffer.get(), setup, kSetupPacketSize);
+  ControlWait wait{this};
+  libusb_fill_control_transfer(transfer, handle_, buffer.get(), &COpenInterface::OnControlDone,
+                               &wait, kControlTimeoutMs);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_) {
+    libusb_free_transfer(transfer);
+    return Platform::kErrInvalidHandle;
+  }
+  int error = ErrorFromLibusb(libusb_submit_transfer(transfer));
+  if (error == Platform::kErrSuccess) {
+    ++controlsInFlight_;
+    if (!idle_.wait_for(lock, kControlWaitLimit, [&] { return wait.done; })) {
+      libusb_cancel_transfer(transfer);
+      idle_.wait(lock, [&] { return wait.done; });
+    }
+    --controlsInFlight_;
+    idle_.notify_all();
+    error = ErrorFromTransferStatus(transfer->status);
+    // A stalled request is one the device does not serve.
+    if (transfer->status == LIBUSB_TRANSFER_STALL) error = Platform::kErrNotSupported;
+    if (error == Platform::kErrSuccess) {
+      const auto received = static_cast<std::uint32_t>(transfer->actual_length);
+      std::memcpy(out, libusb_control_transfer_get_data(transfer), received);
+      if (bytesReturned) *bytesReturned = received;
+    }
+  }
+  lock.unlock();
+  libusb_free_transfer(transfer);
+  return error;
+}
+
+void LIBUSB_CALL COpenInterface::OnControlDone(libusb_transfer* transfer) {
+  auto* wait = static_cast<ControlWait*>(transfer->user_data);
+  COpenInterface* self = wait->self;
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  wait->done = true;
+  self->idle_.notify_all();
+}
+
+void LIBUSB_CALL COpenInterface::OnInterruptDone(libusb_transfer* transfer) {
+  auto* self = static_cast<COpenInterface*>(transfer->user_data);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  bool again = false;
+  if (transfer->status == LIBUSB_TRANSFER_COMPLETED) {
+    if (transfer->actual_length > 0) {
+      InterruptRecord record{};
+      const auto received = static_cast<std::uint32_t>(transfer->actual_length);
+      record.received = received < kInterruptRecordSize ? received : kInterruptRecordSize;
+      std::memcpy(record.bytes.data(), transfer->buffer, record.received);
+      if (self->records_.size() == kMaxRecords) self->records_.pop_front();
+      self->records_.push_back(record);
+      if (self->event_) self->event_->Set();
+    }
+    again = !self->closed_;
+  }
+  // Cancelled, gone or failed: the records stop; a failing pipe is not retried in a loop.
+  self->interruptActive_ =
+      again && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS;
+  if (!self->interruptActive_) self->idle_.notify_all();
+}
+
+int COpenInterface::ReadAsync(void* buffer, std::uint32_t length,
+                              Platform::COverlapped* overlapped) {
+  return StartBulk(true, buffer, length, overlapped);
+}
+
+int COpenInterface::WriteAsync(const void* data, std::uint32_t length,
+                               Platform::COverlapped* overlapped) {
+  return StartBulk(false, const_cast<void*>(data), length, overlapped);
+}
+
+int COpenInterface::StartBulk(bool read, void* buffer, std::uint32_t length,
+                              Platform::COverlapped* overlapped) {
+  const std::uint8_t endpoint = read ? description_.bulkIn : description_.bulkOut;
+  if (mode_ != OpenMode::Transfer || !buffer || !overlapped || length == 0 ||
+      length > kMaxFrameSize) {
+    return Platform::kErrInvalidParameter;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return Platform::kErrInvalidHandle;
+  if (!endpoint) return Platform::kErrNotSupported;
+  if (overlapped->Begin() != Platform::kErrSuccess) return Platform::kErrInvalidParameter;
+  std::unique_ptr<CTransferRequest> request;
+  if (!spare_.empty()) {
+    request = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    request = std::make_unique<CTransferRequest>(this);
+  }
+  const int error = read ? request->SubmitRead(handle_, endpoint, buffer, length, overlapped)
+                         : request->SubmitWrite(handle_, endpoint, buffer, length, overlapped);
+  if (error != Platform::kErrSuccess) {
+    // Nothing started: the record goes back to idle with the error, no packet follows.
+    overlapped->Complete(0, error);
+    spare_.push_back(std::move(request));
+    return error;
+  }
+  pending_.push_back(std::move(request));
+  return Platform::kErrIoPending;
+}
+
+void COpenInterface::OnRequestDone(CTransferRequest* request, int error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (it->get() != request) continue;
+    if (!request->Abandoned()) {
+      const std::uint32_t bytes = request->Deliver();
+      Platform::COverlapped* overlapped = request->Overlapped();
+      // The record first: whoever takes the packet may ask for the result at once.
+      overlapped->Complete(bytes, error);
+      if (port_) port_->Post({bytes, key_, overlapped, error});
+    }
+    spare_.push_back(std::move(*it));
+    pending_.erase(it);
+    break;
+  }
+  idle_.notify_all();
+}
+
+int COpenInterface::CancelIo() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return Platform::kErrInvalidHandle;
+  for (auto& request : pending_) request->Cancel();
+  return Platform::kErrSuccess;
+}
+
+bool COpenInterface::Busy() const {
+  if (controlsInFlight_ > 0 || interruptActive_) return true;
+  for (const auto& request : pending_) {
+    if (!request->Abandoned()) return true;
+  }
+  return false;
+}
+
+bool COpenInterface::Close() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (released_) return true;
+  closed_ = true;
+  event_ = nullptr;
+  for (auto& request : pending_) request->Cancel();
+  if (interruptActive_) libusb_cancel_transfer(interrupt_);
+  if (!idle_.wait_for(lock, kCloseWaitLimit, [this] { return !Busy(); })) {
+    for (auto& request : pending_) {
+      if (request->Abandoned()) continue;
+      request->Abandon();
+      request->Overlapped()->Complete(0, Platform::kErrOperationAborted);
+      if (port_) port_->Post({0, key_, request->Overlapped(), Platform::kErrOperationAborted});
+    }
+    return false;
+  }
+  if (!pending_.empty()) return false;  // abandoned ones still out
+  released_ = true;
+  lock.unlock();
+  libusb_release_interface(handle_, description_.path.interfaceNumber);
+  libusb_close(handle_);
+  lock_->Release();
+  return true;
+}
+
+}  // namespace Driver

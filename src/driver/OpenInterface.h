@@ -1,0 +1,119 @@
+#pragma once
+// One open interface of one device: what a driver handle names.
+//
+// Holds the libusb device handle with the claimed interface and its exclusivity lock, the
+// bulk requests in flight, the standing interrupt transfer that collects interrupt records,
+// the registered event and the completion-port association.
+//
+// Threads: every public operation may run on any caller thread except the event thread
+// (they may all run at once); OnRequestDone and the interrupt and control completions run on
+// the event thread. One lock guards the state; libusb_close never runs under it.
+#include <libusb.h>
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "driver/DevicePath.h"
+#include "driver/InstrumentDriver.h"
+#include "driver/InterfaceLock.h"
+#include "driver/IoControl.h"
+
+namespace Platform {
+class CCompletionPort;
+class COverlapped;
+class CSyncEvent;
+}  // namespace Platform
+
+namespace Driver {
+
+class CTransferRequest;
+
+// What the driver learned of the interface when it opened it.
+struct InterfaceDescription {
+  DevicePath path;
+  std::uint8_t manufacturerIndex = 0;
+  std::uint8_t productIndex = 0;
+  std::uint8_t serialIndex = 0;
+  std::uint8_t interfaceIndex = 0;
+  std::uint8_t bulkIn = 0;        // endpoint addresses; 0: none
+  std::uint8_t bulkOut = 0;
+  std::uint8_t interruptIn = 0;
+  std::uint16_t interruptSize = 0;  // wMaxPacketSize of interruptIn
+};
+
+class COpenInterface {
+ public:
+  // Takes ownership of the device handle (interface already claimed) and the lock.
+  COpenInterface(libusb_device_handle* handle, OpenMode mode, InterfaceDescription description,
+                 std::unique_ptr<CInterfaceLock> lock);
+  // Closes first when Close was not called or did not finish.
+  ~COpenInterface();
+  COpenInterface(const COpenInterface&) = delete;
+  COpenInterface& operator=(const COpenInterface&) = delete;
+
+  // Starts the standing interrupt transfer of a Transfer handle. Returns kErrSuccess (also
+  // when the interface has no interrupt endpoint) or the error.
+  int Start();
+
+  // The operations of CInstrumentDriver for this handle; same results.
+  int Associate(Platform::CCompletionPort* port, std::uintptr_t key);
+  int IoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                std::uint32_t outSize, std::uint32_t* bytesReturned);
+  int ReadAsync(void* buffer, std::uint32_t length, Platform::COverlapped* overlapped);
+  int WriteAsync(const void* data, std::uint32_t length, Platform::COverlapped* overlapped);
+  int CancelIo();
+  // Ends everything in flight, waiting at most 2000 ms; returns true when the interface is
+  // closed, false when some transfer did not come back (their records were completed with
+  // kErrOperationAborted; the device handle then stays open until a later Close succeeds).
+  bool Close();
+
+  // Completion of a bulk request (event thread).
+  void OnRequestDone(CTransferRequest* request, int error);
+
+ private:
+  struct ControlWait;
+  // Records the caller has not fetched yet; beyond this the oldest are dropped.
+  static constexpr std::size_t kMaxRecords = 1024;
+  static void LIBUSB_CALL OnInterruptDone(libusb_transfer* transfer);
+  static void LIBUSB_CALL OnControlDone(libusb_transfer* transfer);
+
+  int ControlIn(const std::uint8_t* setup, void* out, std::uint32_t outSize,
+                std::uint32_t* bytesReturned);
+  int EventRequest(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                   std::uint32_t outSize, std::uint32_t* bytesReturned);
+  int StartBulk(bool read, void* buffer, std::uint32_t length, Platform::COverlapped* overlapped);
+  bool Busy() const;  // under mutex_
+
+  libusb_device_handle* const handle_;  // owned; closed by Close
+  const OpenMode mode_;
+  const InterfaceDescription description_;
+  std::unique_ptr<CInterfaceLock> lock_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;  // signalled whenever something in flight ends
+  bool closed_ = false;           // no new work once set
+  bool released_ = false;         // interface released and device handle closed
+  std::vector<std::unique_ptr<CTransferRequest>> pending_;
+  std::vector<std::unique_ptr<CTransferRequest>> spare_;
+  int controlsInFlight_ = 0;
+
+  Platform::CCompletionPort* port_ = nullptr;  // not owned; outlives the handle
+  std::uintptr_t key_ = 0;
+
+  libusb_transfer* interrupt_ = nullptr;  // owned; the standing interrupt read
+  std::unique_ptr<unsigned char[]> interruptBuffer_;
+  bool interruptActive_ = false;
+  struct InterruptRecord {
+    std::array<std::uint8_t, kInterruptRecordSize> bytes;  // zero-padded
+    std::uint32_t received;
+  };
+  std::deque<InterruptRecord> records_;  // oldest first, at most kMaxRecords
+  Platform::CSyncEvent* event_ = nullptr;  // not owned; registered by the caller
+};
+
+}  // namespace Driver

@@ -1,0 +1,61 @@
+#include "driver/TransferRequest.h"
+
+#include <cstring>
+#include <new>
+
+#include "driver/IoControl.h"
+#include "driver/LibusbError.h"
+#include "driver/OpenInterface.h"
+
+namespace Driver {
+
+CTransferRequest::CTransferRequest(COpenInterface* owner)
+    : owner_(owner),
+      transfer_(libusb_alloc_transfer(0)),
+      buffer_(new unsigned char[kMaxFrameSize]) {
+  if (!transfer_) throw std::bad_alloc();
+}
+
+CTransferRequest::~CTransferRequest() { libusb_free_transfer(transfer_); }
+
+int CTransferRequest::SubmitRead(libusb_device_handle* handle, std::uint8_t endpoint,
+                                 void* buffer, std::uint32_t length,
+                                 Platform::COverlapped* overlapped) {
+  readTarget_ = buffer;
+  overlapped_ = overlapped;
+  abandoned_ = false;
+  // No time-out: a read waits for the instrument's next frame as long as it takes.
+  libusb_fill_bulk_transfer(transfer_, handle, endpoint, buffer_.get(), static_cast<int>(length),
+                            &CTransferRequest::OnDone, this, 0);
+  return ErrorFromLibusb(libusb_submit_transfer(transfer_));
+}
+
+int CTransferRequest::SubmitWrite(libusb_device_handle* handle, std::uint8_t endpoint,
+                                  const void* data, std::uint32_t length,
+                                  Platform::COverlapped* overlapped) {
+  std::memcpy(buffer_.get(), data, length);
+  readTarget_ = nullptr;
+  overlapped_ = overlapped;
+  abandoned_ = false;
+  libusb_fill_bulk_transfer(transfer_, handle, endpoint, buffer_.get(), static_cast<int>(length),
+                            &CTransferRequest::OnDone, this, 0);
+  return ErrorFromLibusb(libusb_submit_transfer(transfer_));
+}
+
+void CTransferRequest::Cancel() {
+  // NOT_FOUND: it has already finished and its completion is on its way.
+  libusb_cancel_transfer(transfer_);
+}
+
+std::uint32_t CTransferRequest::Deliver() const {
+  const auto bytes = static_cast<std::uint32_t>(transfer_->actual_length);
+  if (readTarget_ && bytes) std::memcpy(readTarget_, buffer_.get(), bytes);
+  return bytes;
+}
+
+void LIBUSB_CALL CTransferRequest::OnDone(libusb_transfer* transfer) {
+  auto* self = static_cast<CTransferRequest*>(transfer->user_data);
+  self->owner_->OnRequestDone(self, ErrorFromTransferStatus(transfer->status));
+}
+
+}  // namespace Driver
