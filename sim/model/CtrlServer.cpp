@@ -1,0 +1,94 @@
+#include "sim/model/CtrlServer.h"
+
+#include <string>
+
+#include "core/MsgBuffer.h"
+#include "sim/model/Instrument.h"
+
+namespace Sim {
+
+using namespace Quorl::Protocol::Ctrl;
+
+namespace {
+constexpr std::uint32_t kModel = 11;
+}
+
+CCtrlServer::CCtrlServer(Quorl::Port::CPortBase* port, CInstrument& instrument)
+    : CCtrlBase(port), m_instrument(instrument)
+{
+}
+
+void CCtrlServer::OnReqSetSerial(const CReqSetSerial& message)
+{
+    m_instrument.Log().Add("event=set-serial serial=" + std::to_string(message.serial));
+    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
+    CAckSetSerial answer(this);
+    answer.result = 0;
+    answer.Write(buffer);
+    Send(buffer);
+}
+
+void CCtrlServer::OnQryVersionSpec(const CQryVersionSpec& message)
+{
+    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
+    CRpyVersionSpec answer(this);
+    if (message.imageType == static_cast<std::uint32_t>(ImageType::UpdateProgram)) {
+        answer.result = 0;
+        answer.version = m_instrument.GetOptions().updaterVersion;
+        answer.build = m_instrument.GetOptions().updaterBuild;
+    } else if (message.imageType == static_cast<std::uint32_t>(ImageType::Os) && m_instrument.HasOs()) {
+        answer.result = 0;
+        answer.version = m_instrument.ReportedOsVersion();
+        answer.build = m_instrument.ReportedOsBuild();
+    }
+    answer.Write(buffer);
+    Send(buffer);
+}
+
+void CCtrlServer::OnReqBoot(const CReqBoot& message)
+{
+    // Starting code at an address is beyond this model; the request is only recorded.
+    m_instrument.Log().Add("event=boot-address address=" + std::to_string(message.address));
+}
+
+void CCtrlServer::OnReqReboot(const CReqReboot& message)
+{
+    const ImageType mode = message.mode == static_cast<std::uint32_t>(ImageType::UpdateProgram)
+                               ? ImageType::UpdateProgram
+                               : ImageType::Os;
+    m_instrument.RequestReboot(mode);
+}
+
+void CCtrlServer::OnQryProtocol(const CQryProtocol&)
+{
+    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
+    CRpyProtocol answer(this);
+    answer.supported[kProtocolCtrl] = true;
+    answer.revision[kProtocolCtrl] = 0;
+    if (m_instrument.RunningMode() == ImageType::UpdateProgram) {
+        answer.supported[kProtocolIT] = true;
+        answer.revision[kProtocolIT] = 1;
+        if (!m_instrument.GetOptions().faults.noDisplay) {
+            answer.supported[kProtocolUI] = true;
+            answer.revision[kProtocolUI] = 1;
+        }
+    }
+    answer.Write(buffer);
+    Send(buffer);
+}
+
+void CCtrlServer::OnQryVersion(const CQryVersion&)
+{
+    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
+    CRpyVersion answer(this);
+    const bool updater = m_instrument.RunningMode() == ImageType::UpdateProgram;
+    answer.model = kModel;
+    answer.hardware = 1;
+    answer.imageType = static_cast<std::uint32_t>(m_instrument.RunningMode());
+    answer.version = updater ? m_instrument.GetOptions().updaterVersion : m_instrument.ReportedOsVersion();
+    answer.build = updater ? m_instrument.GetOptions().updaterBuild : m_instrument.ReportedOsBuild();
+    answer.Write(buffer);
+    Send(buffer);
+}
+
+}  // namespace Sim

@@ -1,0 +1,192 @@
+#include "sim/model/ITServer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "core/Checksum.h"
+#include "core/MsgBuffer.h"
+#include "sim/model/Instrument.h"
+
+namespace Sim {
+
+using namespace Quorl::Protocol::IT;
+
+namespace {
+
+std::string Hex(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+}  // namespace
+
+CITServer::CITServer(Quorl::Port::CPortBase* port, CInstrument& instrument)
+    : CITBase(port, kRevision), m_instrument(instrument)
+{
+}
+
+void CITServer::Reset()
+{
+    m_open = false;
+    m_offset = m_remaining = 0;
+    m_sum = 0;
+    m_chunk = 0;
+}
+
+void CITServer::Acknowledge(CAckBase& ack, std::uint32_t status)
+{
+    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
+    ack.status = status;
+    ack.Write(buffer);
+    Send(buffer);
+}
+
+void CITServer::OnQryInfo(const CQryInfo&)
+{
+    CFlash& flash = m_instrument.Flash();
+    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
+    CRpyInfo answer(this);
+    answer.tables[0].count = 1;
+    answer.tables[0].entries[0][0] = flash.GetAddress();
+    answer.tables[0].entries[0][1] = flash.GetSize();
+    answer.tables[0].entries[0][2] = flash.GetBlockSize();
+    answer.Write(buffer);
+    Send(buffer);
+}
+
+void CITServer::OnReqErase(const CReqErase& message)
+{
+    const SimFaults& faults = m_instrument.GetOptions().faults;
+    std::uint32_t status = kDone;
+    if (message.memory != 0)
+        status = kUnsupported;
+    else if (faults.refuseEraseBlock >= 0 && message.block == static_cast<std::uint32_t>(faults.refuseEraseBlock))
+        status = kRefused;
+    else if (!m_instrument.Flash().Erase(message.block))
+        status = kOutOfRange;
+    m_instrument.Log().Add("event=erase block=" + std::to_string(message.block) +
+                           " status=" + std::to_string(status));
+    CAckErase ack(this);
+    Acknowledge(ack, status);
+}
+
+void CITServer::OnReqXfrBegin(const CReqXfrBegin& message)
+{
+    std::uint32_t status = kDone;
+    std::uint32_t offset = 0;
+    if (m_instrument.GetOptions().faults.refuseXfrBegin)
+        status = kRefused;
+    else if (message.memory != 0)
+        status = kUnsupported;
+    else if (!m_instrument.Flash().Contains(message.address, message.size, offset))
+        status = kOutOfRange;
+    Reset();
+    if (status == kDone) {
+        m_open = true;
+        m_offset = offset;
+        m_remaining = message.size;
+    }
+    m_instrument.Log().Add("event=xfr-begin address=" + Hex(message.address) + " size=" +
+                           std::to_string(message.size) + " status=" + std::to_string(status));
+    CAckXfrBegin ack(this);
+    Acknowledge(ack, status);
+}
+
+void CITServer::OnReqXfrData(const CReqXfrData& message)
+{
+    const int index = m_chunk++;
+    std::uint32_t status = kDone;
+    // The reader cuts a block that runs past the frame; such a frame lied about its length.
+    if (m_instrument.CurrentBodyLength() != 4u + message.length)
+        status = kMalformed;
+    else if (!m_open)
+        status = kNotOpen;
+    else if (message.length > m_remaining)
+        status = kOutOfRange;
+    else if (m_instrument.GetOptions().faults.refuseXfrDataChunk == index)
+        status = kRefused;
+    if (status == kDone) {
+        m_instrument.Flash().Program(m_offset, message.data, message.length);
+        m_sum = Quorl::Sum16(message.data, message.length, m_sum);
+        m_offset += message.length;
+        m_remaining -= message.length;
+    }
+    m_instrument.Log().Add("event=xfr-data index=" + std::to_string(index) + " length=" +
+                           std::to_string(message.length) + " status=" + std::to_string(status));
+    CAckXfrData ack(this);
+    Acknowledge(ack, status);
+}
+
+void CITServer::OnReqXfrEnd(const CReqXfrEnd& message)
+{
+    std::uint32_t status = kDone;
+    if (!m_open)
+        status = kNotOpen;
+    else if (m_remaining != 0)
+        status = kOutOfRange;
+    else if (message.checksum != m_sum)
+        status = kChecksum;
+    else if (m_instrument.GetOptions().faults.refuseXfrEnd)
+        status = kRefused;
+    m_instrument.Log().Add("event=xfr-end checksum=" + Hex(message.checksum) + " received=" + Hex(m_sum) +
+                           " status=" + std::to_string(status));
+    Reset();
+    CAckXfrEnd ack(this);
+    Acknowledge(ack, status);
+}
+
+void CITServer::OnReqReset(const CReqReset&)
+{
+    Reset();
+    m_instrument.Log().Add("event=it-reset");
+    CAckReset ack(this);
+    Acknowledge(ack, kDone);
+}
+
+void CITServer::OnReqChecksum(const CReqChecksum& message)
+{
+    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
+    CRpyChecksum answer(this);
+    answer.memory = message.memory;
+    std::uint32_t offset = 0;
+    if (message.memory == 0 && m_instrument.Flash().Contains(message.address, message.length, offset))
+        answer.checksum = Quorl::Sum16(m_instrument.Flash().Bytes().data() + offset, message.length, 0);
+    else
+        answer.checksum = 0xFFFFFFFFu;
+    answer.Write(buffer);
+    Send(buffer);
+}
+
+void CITServer::OnReqMemDump(const CReqMemDump& message)
+{
+    // The dump travels in one answer: 16 header + 6 fields + 2 CRC around the data.
+    const std::uint32_t room = m_instrument.GetOptions().messageSize > 24 ? m_instrument.GetOptions().messageSize - 24 : 0;
+    const std::uint32_t length = std::min({message.length, room, m_instrument.TxBufferSize() - 24});
+    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
+    CAckMemDump answer(this);
+    std::uint32_t offset = 0;
+    if (message.memory == 0 && m_instrument.Flash().Contains(message.address, length, offset)) {
+        answer.status = kDone;
+        answer.length = length;
+        answer.data = m_instrument.Flash().Bytes().data() + offset;
+    } else {
+        answer.status = message.memory == 0 ? kOutOfRange : kUnsupported;
+    }
+    answer.Write(buffer);
+    Send(buffer);
+}
+
+void CITServer::OnReqMemWrite(const CReqMemWrite&)
+{
+    // Flash is written through the transfer only.
+    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
+    CAckMemWrite answer(this);
+    answer.status = kUnsupported;
+    answer.Write(buffer);
+    Send(buffer);
+}
+
+}  // namespace Sim

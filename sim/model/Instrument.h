@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/SimOptions.h"
+#include "sim/model/Display.h"
+#include "sim/model/EventLog.h"
+#include "sim/model/Flash.h"
+
+namespace Sim {
+
+class CSimPort;
+class CCtrlServer;
+class CITServer;
+class CUIServer;
+class IInstrumentHost;
+
+// A USB SETUP packet (the 16-bit fields already in host order).
+struct SetupPacket {
+    std::uint8_t requestType = 0;
+    std::uint8_t request = 0;
+    std::uint16_t value = 0;
+    std::uint16_t index = 0;
+    std::uint16_t length = 0;
+};
+
+// The instrument's side of every exchange, without any USB: frames in, frames out through
+// IInstrumentHost, control requests answered from its descriptors and vendor requests, a
+// flash area, two firmware modes and a display.
+//
+// Thread-safe: every public operation takes the model's lock, so the USB emulation's
+// threads and the test thread may call in at any time. Calls out to the host are made with
+// the lock held (see IInstrumentHost). Bad input never throws: a frame that fails the frame
+// check is logged (event=bad-frame) and dropped, an unknown control request stalls.
+class CInstrument {
+public:
+    // log: not owned, outlives the instrument.
+    CInstrument(const SimOptions& options, CEventLog& log);
+    ~CInstrument();
+    CInstrument(const CInstrument&) = delete;
+    CInstrument& operator=(const CInstrument&) = delete;
+
+    // host: not owned; null detaches (answers are then dropped).
+    void SetHost(IInstrumentHost* host);
+
+    // One bulk OUT transfer from the host.
+    void HandleFrame(const std::uint8_t* data, std::size_t length);
+    // One control transfer. For an IN request `out` receives the data stage (at most
+    // setup.length bytes); false means the request is not supported (the endpoint stalls).
+    bool HandleControl(const SetupPacket& setup, std::vector<std::uint8_t>& out);
+
+    // Restarts as CReqReboot with this image type would.
+    void Reboot(ImageType mode);
+    // The host's part of a reboot: the instrument boots now (checking its flash when the
+    // OS was asked for) and is about to come back on the bus.
+    void FinishReboot();
+
+    ImageType Mode() const;
+    std::uint16_t OsVersion() const;
+    std::uint16_t OsBuild() const;
+    std::vector<std::uint8_t> FlashCopy() const;
+    std::uint16_t FlashChecksum() const;
+    std::string DisplayText() const;
+    int DisplayProgress() const;
+    bool DisplayHeld() const;
+    const SimOptions& GetOptions() const { return m_options; }
+    std::uint16_t VendorId() const;
+    // Device + configuration descriptors, as the sysfs "descriptors" attribute holds them.
+    std::vector<std::uint8_t> SysfsDescriptors() const;
+
+    // --- used by the protocol servers during a dispatch (lock held) ---------------------
+    void EmitFrame(const std::uint8_t* data, std::size_t length);
+    std::uint8_t* TxBuffer() { return m_tx.data(); }
+    std::uint32_t TxBufferSize() const { return static_cast<std::uint32_t>(m_tx.size()); }
+    CFlash& Flash() { return m_flash; }
+    CDisplay& Display() { return m_display; }
+    CEventLog& Log() { return m_log; }
+    ImageType RunningMode() const { return m_mode; }
+    std::uint16_t ReportedOsVersion() const;
+    std::uint16_t ReportedOsBuild() const;
+    bool HasOs() const { return m_os.valid; }
+    void RequestReboot(ImageType mode);
+    // The header of the frame being dispatched (body length for the servers' checks).
+    std::uint32_t CurrentBodyLength() const;
+
+private:
+    void BootLocked(ImageType requested, bool afterReboot);
+    void RegisterProtocols();
+    bool Matches(const MessageMatch& match, std::uint32_t protocol, std::uint32_t message,
+                 std::uint32_t occurrence) const;
+
+    mutable std::mutex m_mutex;
+    SimOptions m_options;
+    CEventLog& m_log;
+    IInstrumentHost* m_host = nullptr;  // not owned
+    CFlash m_flash;
+    CDisplay m_display;
+    std::vector<std::uint8_t> m_tx;  // transmit buffer of the servers
+    ImageType m_mode = ImageType::Os;
+    struct {
+        bool valid = false;
+        std::uint16_t version = 0xFFFF;
+        std::uint16_t build = 0xFFFF;
+    } m_os;                       // what the last boot found in flash
+    bool m_wrongVersion = false;  // the fault is active for this boot
+    ImageType m_pendingBoot = ImageType::Os;
+    unsigned m_reboots = 0;
+    bool m_rebooting = false;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> m_seen;  // request counts
+    // Fault decisions for the frame being dispatched.
+    bool m_dropAnswer = false;
+    bool m_corruptAnswer = false;
+
+    std::unique_ptr<CSimPort> m_port;
+    std::unique_ptr<CCtrlServer> m_ctrl;
+    std::unique_ptr<CITServer> m_it;
+    std::unique_ptr<CUIServer> m_ui;
+};
+
+}  // namespace Sim
