@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "usb/ResultEvent.h"
+
+namespace Fenwix::USB {
+
+// A finished transfer: its result, a private copy of the bytes (for reads and interrupt
+// records), their count, and for writes the context and write id. The event owns its copy,
+// so the transport may refill its buffer as soon as the event is built.
+class CIOEvent : public CResultEvent
+{
+public:
+    CIOEvent(wxEventType type, uint8_t slot = 255, CStreamDuplex* source = nullptr);
+    CIOEvent(const CIOEvent& other);
+    CIOEvent& operator=(const CIOEvent&) = delete;
+    ~CIOEvent() override;
+
+    wxEvent* Clone() const override;
+
+    // Frees an earlier copy and stores length; copies the bytes only when data is non-null
+    // and length is non-zero.
+    void SetData(const uint8_t* data, int32_t length);
+    const uint8_t* GetData() const { return data.get(); }
+
+    std::unique_ptr<uint8_t[]> data;
+    int32_t length = 0;
+    int32_t context = 0;
+    int32_t writeId = -1;
+};
+
+typedef void (wxEvtHandler::*CIOEventFunction)(CIOEvent&);
+
+}  // namespace Fenwix::USB
