@@ -21,8 +21,9 @@ std::vector<std::uint8_t> CompressSection(const std::uint8_t* data, std::size_t 
     std::size_t inLeft = size;
     std::size_t outLeft = out.size();
     int rc = Z_OK;
-    // avail_in and avail_out are 32-bit, so large sections go through in slices.
-    while (rc == Z_OK || rc == Z_BUF_ERROR) {
+    // avail_in and avail_out are 32-bit, so large sections go through in slices. The output
+    // holds deflateBound bytes, so the stream always ends; anything else is a zlib failure.
+    while (rc == Z_OK) {
         const uInt inSlice = static_cast<uInt>(std::min<std::size_t>(inLeft, UINT_MAX));
         const uInt outSlice = static_cast<uInt>(std::min<std::size_t>(outLeft, UINT_MAX));
         stream.avail_in = inSlice;
@@ -30,8 +31,6 @@ std::vector<std::uint8_t> CompressSection(const std::uint8_t* data, std::size_t 
         rc = deflate(&stream, inLeft == inSlice ? Z_FINISH : Z_NO_FLUSH);
         inLeft -= inSlice - stream.avail_in;
         outLeft -= outSlice - stream.avail_out;
-        if (rc == Z_BUF_ERROR && outLeft == 0)
-            break;
     }
     deflateEnd(&stream);
     if (rc != Z_STREAM_END)
