@@ -1,0 +1,129 @@
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <wx/utils.h>
+
+#include "EventLoop.h"
+#include "host/TimeoutHandler.h"
+
+using Fenwix::Port::CTimeoutHandler;
+using TestSupport::RunUntil;
+
+namespace {
+
+class CCountdown : public CTimeoutHandler
+{
+public:
+    void OnTimeout() override
+    {
+        ++fired;
+        runningInside = IsRunning();
+        if (then)
+            then(*this);
+    }
+
+    int fired = 0;
+    bool runningInside = true;
+    std::function<void(CCountdown&)> then;
+};
+
+// Countdowns run 100 times faster here: the 20000 ms reply wait elapses in 200 ms.
+class TimeoutHandlerTest : public testing::Test
+{
+protected:
+    void SetUp() override { CTimeoutHandler::SetTimeScale(kScale); }
+    void TearDown() override { CTimeoutHandler::SetTimeScale(1); }
+
+    static constexpr std::int32_t kScale = 100;
+    static constexpr long kReplyRealMs = Fenwix::Port::kReplyTimeoutMs / kScale;
+};
+
+}  // namespace
+
+TEST_F(TimeoutHandlerTest, ReplyCountdown_ElapsesOnce_WithTheTimerAlreadyStopped)
+{
+    CCountdown countdown;
+    ASSERT_TRUE(countdown.StartTimeout(Fenwix::Port::kReplyTimeoutMs));
+    EXPECT_TRUE(countdown.IsRunning());
+    EXPECT_EQ(countdown.GetInterval(), CTimeoutHandler::ScaledDuration(20000));
+    EXPECT_TRUE(RunUntil([&] { return countdown.fired > 0; }));
+    EXPECT_FALSE(countdown.runningInside);
+    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 1; }, 3 * kReplyRealMs));
+    EXPECT_FALSE(countdown.IsRunning());
+}
+
+TEST(TimeoutHandlerRealTime, IntervalIsTheRequestedDuration)
+{
+    CCountdown countdown;
+    ASSERT_TRUE(countdown.StartTimeout(20000));
+    EXPECT_EQ(countdown.GetInterval(), 20000);
+    countdown.StopTimeout();
+}
+
+TEST_F(TimeoutHandlerTest, StartWhilePending_RestartsTheFullDuration)
+{
+    CCountdown countdown;
+    countdown.StartTimeout(1000);  // 10 ms here
+    countdown.StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+    // Timers never fire early, so the short first countdown would show within half the wait.
+    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, kReplyRealMs / 2));
+    EXPECT_TRUE(RunUntil([&] { return countdown.fired > 0; }));
+    EXPECT_EQ(countdown.fired, 1);
+}
+
+TEST_F(TimeoutHandlerTest, Stop_CancelsPending_AndDoesNothingWhenIdle)
+{
+    CCountdown countdown;
+    countdown.StopTimeout();
+    EXPECT_FALSE(countdown.IsRunning());
+    countdown.StartTimeout(1000);
+    countdown.StopTimeout();
+    EXPECT_FALSE(countdown.IsRunning());
+    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 50));
+}
+
+TEST_F(TimeoutHandlerTest, Stop_AfterTheExpiryFellDue_StillPreventsOnTimeout)
+{
+    CCountdown countdown;
+    countdown.StartTimeout(100);  // 1 ms here
+    wxMilliSleep(20);             // due, but the loop has not run
+    countdown.StopTimeout();
+    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 50));
+}
+
+TEST_F(TimeoutHandlerTest, InvalidDurations_CancelPending_ReturnFalse_AndStayIdle)
+{
+    for (const std::int32_t duration : {0, -2, -20000})
+    {
+        CCountdown countdown;
+        countdown.StartTimeout(1000);
+        EXPECT_FALSE(countdown.StartTimeout(duration)) << duration;
+        EXPECT_FALSE(countdown.IsRunning()) << duration;
+        EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 30)) << duration;
+    }
+}
+
+TEST_F(TimeoutHandlerTest, OnTimeout_MayArmTheNextCountdown)
+{
+    CCountdown countdown;
+    countdown.then = [](CCountdown& self) {
+        if (self.fired == 1)
+        {
+            EXPECT_TRUE(self.StartTimeout(1000));
+        }
+    };
+    countdown.StartTimeout(1000);
+    EXPECT_TRUE(RunUntil([&] { return countdown.fired == 2; }));
+}
+
+TEST_F(TimeoutHandlerTest, DestroyingAPendingCountdown_CancelsIt)
+{
+    int fired = 0;
+    {
+        CCountdown countdown;
+        countdown.then = [&fired](CCountdown&) { ++fired; };
+        countdown.StartTimeout(100);
+    }
+    wxMilliSleep(5);
+    EXPECT_FALSE(RunUntil([&] { return fired > 0; }, 30));
+}
