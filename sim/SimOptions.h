@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Sim {
@@ -88,6 +89,10 @@ struct SimOptions {
     bool plugged = true;
 
     SimFaults faults;
+
+    // Called with every event line as it is logged, on the thread that logs it (a umockdev
+    // or timer thread): it must be quick and must not call back into the instrument.
+    std::function<void(const std::string&)> onEvent;
 };
 
 }  // namespace Sim

@@ -12,6 +12,7 @@
 
 namespace Sim {
 
+class CEventLog;
 class CInstrument;
 class CUsbEmulation;
 
@@ -92,6 +93,7 @@ public:
     std::uint16_t ProductId() const;
 
 private:
+    std::unique_ptr<CEventLog> m_log;  // outlives the two parts below
     std::unique_ptr<CInstrument> m_instrument;
     std::unique_ptr<CUsbEmulation> m_usb;
 };

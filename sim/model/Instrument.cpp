@@ -36,6 +36,7 @@ const char* const kInterfaceText = "Vell Karsto HX main processor";
 constexpr std::uint8_t kVendorDeviceIn = 0xC0;
 constexpr std::uint8_t kVendorInterfaceIn = 0xC1;
 constexpr std::uint8_t kStandardDeviceIn = 0x80;
+constexpr std::uint8_t kGetStatus = 0;
 constexpr std::uint8_t kGetDescriptor = 6;
 
 void PutLe(std::vector<std::uint8_t>& out, std::uint32_t value, unsigned bytes)
@@ -210,7 +211,9 @@ bool CInstrument::HandleControl(const SetupPacket& setup, std::vector<std::uint8
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     out.clear();
-    if (setup.requestType == kStandardDeviceIn && setup.request == kGetDescriptor) {
+    if (setup.requestType == kStandardDeviceIn && setup.request == kGetStatus) {
+        PutLe(out, 0, 2);  // bus powered, no remote wakeup
+    } else if (setup.requestType == kStandardDeviceIn && setup.request == kGetDescriptor) {
         const std::uint8_t type = static_cast<std::uint8_t>(setup.value >> 8);
         const std::uint8_t index = static_cast<std::uint8_t>(setup.value & 0xFF);
         if (type == 1)

@@ -1,0 +1,585 @@
+#include "sim/usb/UsbEmulation.h"
+
+// clang-format off
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+// clang-format on
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <umockdev.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "sim/model/Descriptors.h"
+#include "sim/model/EventLog.h"
+#include "sim/model/Instrument.h"
+
+namespace Sim {
+
+namespace {
+
+constexpr std::size_t kFifoChunk = 4096;  // a pipe reports POLLOUT with this much room
+constexpr std::size_t kSetupSize = 8;
+constexpr auto kLeaveDelay = std::chrono::milliseconds(10);  // lets the last write complete first
+constexpr const char* kSysfsPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+
+std::string Hex(const std::vector<std::uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+    return out;
+}
+
+// Fills a non-blocking pipe until it would block.
+void FillPipe(int fd)
+{
+    static const char zeros[kFifoChunk] = {};
+    while (write(fd, zeros, sizeof zeros) > 0) {
+    }
+}
+
+void DrainPipe(int fd)
+{
+    char scratch[kFifoChunk];
+    while (read(fd, scratch, sizeof scratch) > 0) {
+    }
+}
+
+}  // namespace
+
+CUsbEmulation::CUsbEmulation(CInstrument& instrument, CEventLog& log, const SimOptions& options)
+    : m_instrument(instrument), m_log(log), m_options(options), m_timer(std::make_unique<CTimerThread>())
+{
+    if (!PreloadMapped())
+        throw std::runtime_error("the simulated instrument needs umockdev's preload (run under umockdev-wrapper)");
+    m_testbed = umockdev_testbed_new();
+    if (!m_testbed)
+        throw std::runtime_error("umockdev could not create a testbed");
+    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
+    m_rootDir = root ? root : "";
+    g_free(root);
+    m_handler = umockdev_ioctl_base_new();
+    g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&CUsbEmulation::OnIoctl), this);
+    m_sysfsPath = kSysfsPath;
+}
+
+CUsbEmulation::~CUsbEmulation()
+{
+    m_timer.reset();
+    Unplug();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Urb& urb : m_reapable)
+        Release(urb);
+    m_reapable.clear();
+    // The testbed goes first: it stops umockdev's worker, so no request can reach us after.
+    g_object_unref(m_testbed);
+    g_object_unref(m_handler);
+    for (auto& generation : m_generations)
+        if (generation->fifo >= 0)
+            close(generation->fifo);
+}
+
+int CUsbEmulation::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+{
+    return static_cast<CUsbEmulation*>(self)->HandleIoctl(client) ? TRUE : FALSE;
+}
+
+void CUsbEmulation::Release(Urb& urb)
+{
+    if (urb.urb)
+        g_object_unref(urb.urb);
+    if (urb.client)
+        g_object_unref(urb.client);
+    urb.urb = nullptr;
+    urb.client = nullptr;
+}
+
+void CUsbEmulation::Plug()
+{
+    std::string devnode;
+    std::vector<std::uint8_t> descriptors = m_instrument.SysfsDescriptors();
+    unsigned address;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_plugged)
+            return;
+        address = static_cast<unsigned>(m_generations.size()) + 2;  // address 1 is the root hub
+        char node[64];
+        std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03u", address);
+        devnode = node;
+        auto generation = std::make_unique<Generation>();
+        generation->devnode = devnode;
+        m_generations.push_back(std::move(generation));
+        m_plugged = true;
+    }
+    GError* error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(m_testbed, devnode.c_str(), m_handler, &error)) {
+        m_log.Add(std::string("event=error what=attach-ioctl message=\"") + (error ? error->message : "") + "\"");
+        g_clear_error(&error);
+    }
+    char vid[8], pid[8];
+    std::snprintf(vid, sizeof vid, "%04x", m_instrument.VendorId());
+    std::snprintf(pid, sizeof pid, "%04x", Usb::kProductId);
+    const std::string device = std::string("P: ") + (m_sysfsPath.c_str() + 4) + "\n" +
+        "N: " + devnode.substr(5) + "\n"
+        "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
+        "E: DEVNAME=" + devnode + "\n"
+        "E: BUSNUM=001\nE: DEVNUM=" + devnode.substr(devnode.size() - 3) + "\n"
+        "E: PRODUCT=" + std::to_string(m_instrument.VendorId()) + "/b/100\n"
+        "A: busnum=1\\n\nA: devnum=" + std::to_string(address) + "\\n\n"
+        "A: devpath=1\\n\nA: speed=480\\n\nA: version= 2.00\\n\nA: maxchild=0\\n\n"
+        "A: idVendor=" + vid + "\\n\nA: idProduct=" + pid + "\\n\nA: bcdDevice=0100\\n\n"
+        "A: bDeviceClass=00\\n\nA: bNumConfigurations=1\\n\nA: bConfigurationValue=1\\n\nA: bNumInterfaces= 1\\n\n"
+        "A: manufacturer=" + Usb::kManufacturer + "\\n\nA: product=" + Usb::kProduct + "\\n\n"
+        "A: serial=" + m_options.serialNumber + "\\n\n"
+        "H: descriptors=" + Hex(descriptors) + "\n";
+    if (!umockdev_testbed_add_from_string(m_testbed, device.c_str(), &error)) {
+        m_log.Add(std::string("event=error what=add-device message=\"") + (error ? error->message : "") + "\"");
+        g_clear_error(&error);
+    }
+    // Swap the plain node for the readiness FIFO before any client has had time to open it
+    // (clients react to "add" only after their own settling delay).
+    const std::string path = m_rootDir + devnode;
+    unlink(path.c_str());
+    int fifo = -1;
+    if (mkfifo(path.c_str(), 0666) == 0)
+        fifo = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Generation& generation = *m_generations.back();
+        generation.fifo = fifo;
+        if (fifo >= 0)
+            FillPipe(fifo);
+    }
+    m_log.Add("event=plug address=" + std::to_string(address) + " devnode=" + devnode);
+}
+
+void CUsbEmulation::Unplug()
+{
+    std::string devnode;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_plugged)
+            return;
+        m_plugged = false;
+        Generation& generation = *m_generations.back();
+        generation.gone = true;
+        devnode = generation.devnode;
+        // Pending transfers end as on a real disconnect.
+        auto shutdown = [this](std::deque<Urb>& queue) {
+            while (!queue.empty()) {
+                Urb urb = std::move(queue.front());
+                queue.pop_front();
+                urb.status = -ESHUTDOWN;
+                urb.actualLength = 0;
+                urb.inData = false;
+                MakeReapableLocked(std::move(urb));
+            }
+        };
+        shutdown(m_bulkIn);
+        shutdown(m_interrupt);
+        for (Frame& frame : m_frames)
+            m_spare.push_back(std::move(frame.bytes));
+        m_frames.clear();
+        SetReadyLocked(generation, true);
+    }
+    umockdev_testbed_uevent(m_testbed, m_sysfsPath.c_str(), "remove");
+    umockdev_testbed_remove_device(m_testbed, m_sysfsPath.c_str());
+    umockdev_testbed_detach_ioctl(m_testbed, devnode.c_str(), nullptr);
+    m_log.Add("event=unplug devnode=" + devnode);
+}
+
+bool CUsbEmulation::IsPlugged() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_plugged;
+}
+
+std::string CUsbEmulation::DevNode() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_plugged ? m_generations.back()->devnode : std::string();
+}
+
+std::string CUsbEmulation::SysfsPath() const
+{
+    return m_sysfsPath;
+}
+
+std::string CUsbEmulation::RootDir() const
+{
+    return m_rootDir;
+}
+
+void CUsbEmulation::LeaveBus(bool returns)
+{
+    // Called under the model's lock: only queue work.
+    const auto rebootTime = m_options.rebootTime;
+    m_timer->RunAfter(kLeaveDelay, [this, returns, rebootTime] {
+        Unplug();
+        if (returns)
+            m_timer->RunAfter(rebootTime, [this] {
+                m_instrument.FinishReboot();
+                Plug();
+            });
+    });
+}
+
+void CUsbEmulation::SendFrame(const std::uint8_t* data, std::size_t length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_plugged)
+        return;
+    Frame frame;
+    if (!m_spare.empty()) {
+        frame.bytes = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    frame.bytes.assign(data, data + length);
+    frame.due = CTimerThread::Clock::now() + m_options.faults.latency;
+    m_frames.push_back(std::move(frame));
+    DeliverLocked();
+}
+
+void CUsbEmulation::DeliverLocked()
+{
+    const auto now = CTimerThread::Clock::now();
+    while (!m_frames.empty() && !m_bulkIn.empty()) {
+        Frame& frame = m_frames.front();
+        if (frame.due > now) {
+            if (!m_deliveryScheduled) {
+                m_deliveryScheduled = true;
+                m_timer->RunAt(frame.due, [this] {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_deliveryScheduled = false;
+                    DeliverLocked();
+                });
+            }
+            return;
+        }
+        Urb urb = std::move(m_bulkIn.front());
+        m_bulkIn.pop_front();
+        if (!umockdev_ioctl_client_get_connected(urb.client)) {
+            Release(urb);  // its process closed the device without reaping
+            continue;
+        }
+        std::swap(urb.frame, frame.bytes);
+        m_spare.push_back(std::move(frame.bytes));
+        m_frames.pop_front();
+        urb.inData = true;
+        urb.status = 0;
+        urb.actualLength = static_cast<int>(urb.frame.size());
+        MakeReapableLocked(std::move(urb));
+    }
+}
+
+void CUsbEmulation::MakeReapableLocked(Urb urb)
+{
+    Generation* generation = urb.generation;
+    m_reapable.push_back(std::move(urb));
+    ++generation->reapable;
+    SetReadyLocked(*generation, true);
+}
+
+void CUsbEmulation::SetReadyLocked(Generation& generation, bool ready)
+{
+    if (generation.gone)
+        ready = true;  // a gone device stays readable: its clients must see the end
+    if (generation.ready == ready || generation.fifo < 0)
+        return;
+    generation.ready = ready;
+    if (ready)
+        DrainPipe(generation.fifo);
+    else
+        FillPipe(generation.fifo);
+}
+
+CUsbEmulation::Generation* CUsbEmulation::GenerationOf(UMockdevIoctlClient* client)
+{
+    const char* devnode = umockdev_ioctl_client_get_devnode(client);
+    for (auto& generation : m_generations)
+        if (devnode && generation->devnode == devnode)
+            return generation.get();
+    return nullptr;
+}
+
+bool CUsbEmulation::HandleIoctl(UMockdevIoctlClient* client)
+{
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    bool gone;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Generation* generation = GenerationOf(client);
+        gone = !generation || generation->gone;
+    }
+    switch (request) {
+    case USBDEVFS_SUBMITURB:
+        Submit(client, arg);
+        return true;
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+        Reap(client, arg);
+        return true;
+    case USBDEVFS_DISCARDURB:
+        Discard(client, arg);
+        return true;
+    case USBDEVFS_GET_CAPABILITIES: {
+        UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
+        if (!caps) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return true;
+        }
+        // Scatter-gather and no packet size limit: one transfer stays one frame.
+        const guint32 value = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                              USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_REAP_AFTER_DISCONNECT |
+                              USBDEVFS_CAP_ZERO_PACKET;
+        std::memcpy(caps->data, &value, sizeof value);
+        g_object_unref(caps);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return true;
+    }
+    case USBDEVFS_CLAIMINTERFACE: {
+        if (gone) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return true;
+        }
+        UMockdevIoctlData* number = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+        unsigned int interface = 0;
+        if (number) {
+            std::memcpy(&interface, number->data, sizeof interface);
+            g_object_unref(number);
+        }
+        if (m_options.faults.heldByOther) {
+            m_log.Add("event=claim interface=" + std::to_string(interface) + " result=busy");
+            umockdev_ioctl_client_complete(client, -1, EBUSY);
+        } else if (interface != Usb::kInterface) {
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+        } else {
+            m_log.Add("event=claim interface=" + std::to_string(interface) + " result=ok");
+            umockdev_ioctl_client_complete(client, 0, 0);
+        }
+        return true;
+    }
+    case USBDEVFS_RELEASEINTERFACE:
+        m_log.Add("event=release");
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return true;
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_SETCONFIGURATION:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESETEP:
+    case USBDEVFS_RESET:
+        umockdev_ioctl_client_complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
+        return true;
+    case USBDEVFS_GETDRIVER:
+        umockdev_ioctl_client_complete(client, -1, ENODATA);  // no kernel driver bound
+        return true;
+    default:
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return true;
+    }
+}
+
+void CUsbEmulation::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+{
+    UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    if (!urbData) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
+    Generation* generation;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        generation = GenerationOf(client);
+        if (!generation || generation->gone) {
+            g_object_unref(urbData);
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return;
+        }
+    }
+    if (urb->buffer_length < 0) {
+        g_object_unref(urbData);
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return;
+    }
+    Urb record;
+    record.client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+    record.urb = urbData;  // our reference from resolve
+    record.generation = generation;
+    const std::size_t length = static_cast<std::size_t>(urb->buffer_length);
+
+    if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
+        UMockdevIoctlData* buffer = length >= kSetupSize
+            ? umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), length, nullptr)
+            : nullptr;
+        if (!buffer) {
+            Release(record);
+            umockdev_ioctl_client_complete(client, -1, EINVAL);
+            return;
+        }
+        const std::uint8_t* raw = buffer->data;
+        SetupPacket setup;
+        setup.requestType = raw[0];
+        setup.request = raw[1];
+        setup.value = static_cast<std::uint16_t>(raw[2] | raw[3] << 8);
+        setup.index = static_cast<std::uint16_t>(raw[4] | raw[5] << 8);
+        setup.length = static_cast<std::uint16_t>(raw[6] | raw[7] << 8);
+        std::vector<std::uint8_t> answer;
+        const bool accepted = m_instrument.HandleControl(setup, answer);
+        const std::size_t room = length - kSetupSize;
+        const std::size_t n = std::min(answer.size(), room);
+        if (accepted && (setup.requestType & 0x80) && n > 0)
+            std::memcpy(buffer->data + kSetupSize, answer.data(), n);
+        g_object_unref(buffer);
+        record.status = accepted ? 0 : -EPIPE;
+        record.actualLength = accepted && (setup.requestType & 0x80) ? static_cast<int>(n) : 0;
+    } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == Usb::kBulkOut) {
+        UMockdevIoctlData* buffer = length > 0
+            ? umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), length, nullptr)
+            : nullptr;
+        if (buffer) {
+            m_instrument.HandleFrame(buffer->data, length);
+            g_object_unref(buffer);
+        } else {
+            m_instrument.HandleFrame(nullptr, 0);
+        }
+        record.status = 0;
+        record.actualLength = static_cast<int>(length);
+    } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == Usb::kBulkIn) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bulkIn.push_back(std::move(record));
+        DeliverLocked();
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    } else if (urb->type == USBDEVFS_URB_TYPE_INTERRUPT && urb->endpoint == Usb::kInterruptIn) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_interrupt.push_back(std::move(record));
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    } else {
+        Release(record);
+        umockdev_ioctl_client_complete(client, -1, ENOENT);  // no such endpoint
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        MakeReapableLocked(std::move(record));
+    }
+    umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+void CUsbEmulation::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+{
+    Urb urb;
+    bool found = false;
+    bool gone = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Generation* generation = GenerationOf(client);
+        gone = !generation || generation->gone;
+        for (auto it = m_reapable.begin(); it != m_reapable.end(); ++it) {
+            if (it->client == client) {
+                urb = std::move(*it);
+                m_reapable.erase(it);
+                found = true;
+                break;
+            }
+        }
+        if (found) {
+            if (--urb.generation->reapable == 0)
+                SetReadyLocked(*urb.generation, false);
+        } else if (generation && generation->reapable == 0) {
+            SetReadyLocked(*generation, false);
+        }
+    }
+    if (!found) {
+        PurgeVanished();
+        umockdev_ioctl_client_complete(client, -1, gone ? ENODEV : EAGAIN);
+        return;
+    }
+    auto* record = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
+    if (urb.inData && !urb.frame.empty()) {
+        // Only now, inside this request, can the client's buffer be reached; resolving just
+        // the frame's length copies no more than the frame.
+        const std::size_t room = record->buffer_length > 0 ? static_cast<std::size_t>(record->buffer_length) : 0;
+        const std::size_t n = std::min(room, urb.frame.size());
+        UMockdevIoctlData* buffer =
+            n > 0 ? umockdev_ioctl_data_resolve(urb.urb, offsetof(usbdevfs_urb, buffer), n, nullptr) : nullptr;
+        if (buffer) {
+            std::memcpy(buffer->data, urb.frame.data(), n);
+            g_object_unref(buffer);
+        }
+        urb.actualLength = static_cast<int>(n);
+        if (urb.frame.size() > room)
+            urb.status = -EOVERFLOW;
+        record = reinterpret_cast<usbdevfs_urb*>(urb.urb->data);
+    }
+    record->status = urb.status;
+    record->actual_length = urb.actualLength;
+    UMockdevIoctlData* pointer = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
+    if (pointer) {
+        umockdev_ioctl_data_set_ptr(pointer, 0, urb.urb);
+        g_object_unref(pointer);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (urb.frame.capacity() > 0)
+            m_spare.push_back(std::move(urb.frame));
+    }
+    Release(urb);
+    umockdev_ioctl_client_complete(client, pointer ? 0 : -1, pointer ? 0 : EFAULT);
+}
+
+void CUsbEmulation::PurgeVanished()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_reapable}) {
+        for (auto it = queue->begin(); it != queue->end();) {
+            if (umockdev_ioctl_client_get_connected(it->client)) {
+                ++it;
+                continue;
+            }
+            if (queue == &m_reapable && --it->generation->reapable == 0)
+                SetReadyLocked(*it->generation, false);
+            Release(*it);
+            it = queue->erase(it);
+        }
+    }
+}
+
+void CUsbEmulation::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
+{
+    gulong address = 0;
+    if (arg->data_len >= static_cast<int>(sizeof(gulong)))
+        std::memcpy(&address, arg->data, sizeof address);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt}) {
+        for (auto it = queue->begin(); it != queue->end(); ++it) {
+            if (it->client == client && it->urb->client_addr == address) {
+                Urb urb = std::move(*it);
+                queue->erase(it);
+                urb.status = -ENOENT;
+                urb.actualLength = 0;
+                urb.inData = false;
+                MakeReapableLocked(std::move(urb));
+                umockdev_ioctl_client_complete(client, 0, 0);
+                return;
+            }
+        }
+    }
+    umockdev_ioctl_client_complete(client, -1, EINVAL);
+}
+
+}  // namespace Sim

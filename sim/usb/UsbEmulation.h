@@ -1,0 +1,117 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/SimOptions.h"
+#include "sim/model/IInstrumentHost.h"
+#include "sim/usb/TimerThread.h"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace Sim {
+
+class CInstrument;
+class CEventLog;
+
+// True when umockdev's preload library is loaded into this process.
+bool PreloadMapped();
+
+// Presents the instrument model as a USB device to unmodified libusb through a umockdev
+// testbed: sysfs attributes and descriptors, and an ioctl handler that serves usbfs
+// (SUBMITURB, REAPURB(NDELAY), DISCARDURB, claim/release, capabilities, control transfers).
+//
+// Readiness: libusb waits for usbfs completions with poll(POLLOUT). The device node is a
+// FIFO kept full while nothing is reapable and drained when something is, so an idle
+// client sleeps in poll instead of spinning on REAPURBNDELAY.
+//
+// Threads: usbfs requests arrive on umockdev's worker thread; latency, unplug and reboot
+// run on this object's timer thread; Plug/Unplug may come from any thread. One lock guards
+// the URB queues; the model is never called with that lock held.
+class CUsbEmulation : public IInstrumentHost {
+public:
+    // instrument, log: not owned, outlive this object. Throws std::runtime_error when the
+    // testbed cannot be made.
+    CUsbEmulation(CInstrument& instrument, CEventLog& log, const SimOptions& options);
+    ~CUsbEmulation() override;
+    CUsbEmulation(const CUsbEmulation&) = delete;
+    CUsbEmulation& operator=(const CUsbEmulation&) = delete;
+
+    void Plug();
+    void Unplug();
+    bool IsPlugged() const;
+    std::string DevNode() const;
+    std::string SysfsPath() const;
+    std::string RootDir() const;
+
+    void SendFrame(const std::uint8_t* data, std::size_t length) override;
+    void LeaveBus(bool returns) override;
+
+private:
+    // One device node's life on the bus: from Plug to Unplug.
+    struct Generation {
+        std::string devnode;   // "/dev/bus/usb/001/005"
+        int fifo = -1;         // our end of the readiness FIFO
+        bool ready = false;
+        bool gone = false;
+        unsigned reapable = 0; // URBs of this generation waiting to be reaped
+    };
+    // A submitted URB: the client's request and our answer to it.
+    struct Urb {
+        UMockdevIoctlClient* client = nullptr;  // referenced
+        UMockdevIoctlData* urb = nullptr;       // referenced
+        Generation* generation = nullptr;
+        std::vector<std::uint8_t> frame;        // bulk IN: the data to hand over at reaping
+        int status = 0;
+        int actualLength = 0;
+        bool inData = false;                    // frame goes into the client's buffer at reaping
+    };
+    struct Frame {
+        std::vector<std::uint8_t> bytes;
+        CTimerThread::Clock::time_point due;
+    };
+
+    static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    bool HandleIoctl(UMockdevIoctlClient* client);
+    void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    Generation* GenerationOf(UMockdevIoctlClient* client);
+    // Drops the URBs of clients that closed the device, so their leftovers keep no node ready.
+    void PurgeVanished();
+
+    void MakeReapableLocked(Urb urb);
+    void DeliverLocked();
+    void SetReadyLocked(Generation& generation, bool ready);
+    static void Release(Urb& urb);
+
+    CInstrument& m_instrument;
+    CEventLog& m_log;
+    SimOptions m_options;
+    UMockdevTestbed* m_testbed = nullptr;
+    UMockdevIoctlBase* m_handler = nullptr;
+    std::string m_rootDir;
+    std::string m_sysfsPath;
+
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<Generation>> m_generations;  // the last is the current one
+    bool m_plugged = false;
+    std::deque<Urb> m_bulkIn;      // waiting for an answer frame
+    std::deque<Urb> m_interrupt;   // interrupt records never come: pending until discarded
+    std::deque<Urb> m_reapable;
+    std::deque<Frame> m_frames;    // answers waiting for a bulk IN URB (or their due time)
+    std::vector<std::vector<std::uint8_t>> m_spare;  // frame storage to reuse
+    bool m_deliveryScheduled = false;
+
+    std::unique_ptr<CTimerThread> m_timer;  // stopped first in the destructor
+};
+
+}  // namespace Sim
