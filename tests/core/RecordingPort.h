@@ -39,6 +39,15 @@ inline std::string ToHex(const Bytes& bytes)
     return text;
 }
 
+// Appends the frame's CRC to its first bytes.
+inline Bytes WithCrc(Bytes frame)
+{
+    const std::uint16_t crc = Quorl::Crc16(frame.data(), frame.size(), 0xFFFF);
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    frame.push_back(static_cast<std::uint8_t>(crc));
+    return frame;
+}
+
 // A USB-framed port that keeps what it is asked to send. With sevenBit set it asks the
 // messages for their 7-bit-clean forms, as a serial framing would.
 class CRecordingPort : public Quorl::Port::CPortUSBBase {

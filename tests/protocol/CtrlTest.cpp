@@ -11,6 +11,7 @@ using namespace Quorl::Protocol::Ctrl;
 using QuorlTest::Bytes;
 using QuorlTest::Hex;
 using QuorlTest::ToHex;
+using QuorlTest::WithCrc;
 
 namespace {
 
@@ -127,10 +128,7 @@ TEST_F(CtrlFixture, RpyProtocol_ListsSupportedProtocolsAndReadsThemBack)
 TEST_F(CtrlFixture, RpyProtocol_SkipsEntriesOfUnknownIdsAndKeepsTheOthers)
 {
     // Body 03 02 01 14 05 06 01: protocol 20 sits between 2 and 6.
-    Bytes frame = Hex("00 00 00 19 00 00 00 07 00 00 00 00 00 00 00 03 03 02 01 14 05 06 01 00 00");
-    const std::uint16_t crc = Quorl::Crc16(frame.data(), frame.size() - 2, 0xFFFF);
-    frame[frame.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
-    frame[frame.size() - 1] = static_cast<std::uint8_t>(crc);
+    const Bytes frame = WithCrc(Hex("00 00 00 19 00 00 00 07 00 00 00 00 00 00 00 03 03 02 01 14 05 06 01"));
 
     ASSERT_EQ(port.Deliver(frame), 0);
     ASSERT_TRUE(ctrl.rpyProtocol);
@@ -209,13 +207,8 @@ TEST_F(CtrlFixture, FramesOfOtherRevisionsOrUnknownIds_ReachNoHandler)
         // Message id 0x80000000.
         "00 00 00 12 00 00 00 07 00 00 00 00 80 00 00 00",
     };
-    for (const char* text : frames) {
-        Bytes frame = Hex(text);
-        const std::uint16_t crc = Quorl::Crc16(frame.data(), frame.size(), 0xFFFF);
-        frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-        frame.push_back(static_cast<std::uint8_t>(crc));
-        EXPECT_EQ(port.Deliver(frame), 0) << text;
-    }
+    for (const char* text : frames)
+        EXPECT_EQ(port.Deliver(WithCrc(Hex(text))), 0) << text;
     EXPECT_TRUE(ctrl.calls.empty());
 }
 
@@ -223,10 +216,8 @@ TEST_F(CtrlFixture, ReplyWithShortBody_ReadsFieldsBeyondTheFrameAsZero)
 {
     // A CRpyVersionSpec frame without a body: its fields meet the CRC, then the end of the
     // received bytes, behind which everything reads as 0.
-    Bytes frame = Hex("00 00 00 12 00 00 00 07 00 00 00 00 00 00 00 07");
-    const std::uint16_t crc = Quorl::Crc16(frame.data(), frame.size(), 0xFFFF);
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    frame.push_back(static_cast<std::uint8_t>(crc));
+    const Bytes frame = WithCrc(Hex("00 00 00 12 00 00 00 07 00 00 00 00 00 00 00 07"));
+    const unsigned crc = (frame[16] << 8) | frame[17];
 
     ASSERT_EQ(port.Deliver(frame), 0);
     ASSERT_TRUE(ctrl.rpyVersionSpec);

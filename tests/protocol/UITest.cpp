@@ -11,16 +11,9 @@ using namespace Quorl::Protocol::UI;
 using QuorlTest::Bytes;
 using QuorlTest::Hex;
 using QuorlTest::ToHex;
+using QuorlTest::WithCrc;
 
 namespace {
-
-Bytes WithCrc(Bytes frame)
-{
-    const std::uint16_t crc = Quorl::Crc16(frame.data(), frame.size(), 0xFFFF);
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    frame.push_back(static_cast<std::uint8_t>(crc));
-    return frame;
-}
 
 // Both sides' handlers, each recording its name and a copy of the message.
 class UIRecorder : public CUIBase {
