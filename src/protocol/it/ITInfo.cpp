@@ -6,10 +6,11 @@ std::uint32_t CRpyInfo::Write(CMsgBuffer& buffer)
 {
     BeginWrite(buffer, kId, nullptr);
     for (const Table& table : tables) {
-        buffer.WriteU16(table.count & 0xFFFFu);
-        if (table.count > kMaxEntries)
+        const std::uint32_t count = table.count & 0xFFFFu;  // what travels
+        buffer.WriteU16(count);
+        if (count > kMaxEntries)
             continue;
-        for (std::uint32_t i = 0; i < table.count; ++i)
+        for (std::uint32_t i = 0; i < count; ++i)
             for (std::uint32_t value : table.entries[i])
                 buffer.WriteU32(value);
     }
