@@ -36,6 +36,16 @@ void CITServer::Reset()
     m_chunk = 0;
 }
 
+void CITServer::Receive(Quorl::CMsgBuffer& buffer, const Quorl::Port::CMsgHeader& header)
+{
+    m_lengthFits = true;
+    if (header.messageId == CReqXfrData::kId) {
+        const std::uint32_t declared = header.bodyLength >= 4 ? buffer.Peek(buffer.GetPos(), 32) : 0;
+        m_lengthFits = header.bodyLength >= 4 && declared == header.bodyLength - 4;
+    }
+    CITBase::Receive(buffer, header);
+}
+
 void CITServer::Acknowledge(CAckBase& ack, std::uint32_t status)
 {
     Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
@@ -99,8 +109,7 @@ void CITServer::OnReqXfrData(const CReqXfrData& message)
 {
     const int index = m_chunk++;
     std::uint32_t status = kDone;
-    // The reader cuts a block that runs past the frame; such a frame lied about its length.
-    if (m_instrument.CurrentBodyLength() != 4u + message.length)
+    if (!m_lengthFits)
         status = kMalformed;
     else if (!m_open)
         status = kNotOpen;

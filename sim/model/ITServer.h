@@ -30,6 +30,10 @@ public:
     // A new boot forgets an open transfer.
     void Reset();
 
+    // Notes whether a data request's length field fits its frame before the reader (which
+    // cuts a block to the bytes present) hides the difference.
+    void Receive(Quorl::CMsgBuffer& buffer, const Quorl::Port::CMsgHeader& header) override;
+
     void OnReqChecksum(const Quorl::Protocol::IT::CReqChecksum& message) override;
     void OnReqMemWrite(const Quorl::Protocol::IT::CReqMemWrite& message) override;
     void OnReqMemDump(const Quorl::Protocol::IT::CReqMemDump& message) override;
@@ -59,6 +63,7 @@ private:
     std::uint32_t m_remaining = 0;  // bytes still announced
     std::uint16_t m_sum = 0;        // Sum16 of the data received
     int m_chunk = 0;                // index of the next data request
+    bool m_lengthFits = true;       // the data request being dispatched is well-formed
 };
 
 }  // namespace Sim

@@ -184,11 +184,6 @@ void CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
     m_corruptAnswer = false;
 }
 
-std::uint32_t CInstrument::CurrentBodyLength() const
-{
-    return m_port->CurrentHeader().bodyLength;
-}
-
 void CInstrument::EmitFrame(const std::uint8_t* data, std::size_t length)
 {
     if (m_dropAnswer) {

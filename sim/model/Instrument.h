@@ -87,8 +87,6 @@ public:
     std::uint16_t ReportedOsBuild() const;
     bool HasOs() const { return m_os.valid; }
     void RequestReboot(ImageType mode);
-    // The header of the frame being dispatched (body length for the servers' checks).
-    std::uint32_t CurrentBodyLength() const;
 
 private:
     void BootLocked(ImageType requested, bool afterReboot);

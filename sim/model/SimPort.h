@@ -23,8 +23,6 @@ public:
     void Purge() override {}
     std::uint32_t GetPortInfo() const override;
     std::string GetPortErrorText(const Quorl::Port::CPortError&) const override { return {}; }
-    // The header of the frame being dispatched.
-    const Quorl::Port::CMsgHeader& CurrentHeader() const { return GetLastHeader(); }
 
 private:
     CInstrument& m_instrument;

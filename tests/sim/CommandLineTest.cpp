@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "sim/SimCommandLine.h"
+
+namespace {
+
+bool Parse(std::vector<std::string> args, Sim::SimOptions& options, std::string& error)
+{
+    Sim::RunSettings settings;
+    return Sim::ParseCommandLine(args, options, settings, error);
+}
+
+}  // namespace
+
+TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
+{
+    Sim::SimOptions options;
+    Sim::RunSettings settings;
+    std::string error;
+    ASSERT_TRUE(Sim::ParseCommandLine(
+        {"--mode", "update", "--os-version", "205", "--os-build", "1234", "--block-size", "4096",
+         "--message-size", "4096", "--no-answer", "ctrl:6:2", "--bad-crc", "it:9", "--unplug-on", "2:4:3",
+         "--refuse-erase", "3", "--refuse-begin", "--refuse-data", "0", "--refuse-end", "--stay-in-os",
+         "--no-return", "1", "--latency", "25", "--held", "--wrong-version", "--no-display",
+         "--display-without-text", "--timeout", "5", "--flash-size", "0x100000"},
+        options, settings, error))
+        << error;
+    EXPECT_EQ(options.initialMode, Sim::ImageType::UpdateProgram);
+    EXPECT_EQ(options.osVersion, 205);
+    EXPECT_EQ(options.osBuild, 1234);
+    EXPECT_EQ(options.blockSize, 4096u);
+    EXPECT_EQ(options.messageSize, 4096u);
+    EXPECT_EQ(options.flashSize, 0x100000u);
+    const Sim::SimFaults& f = options.faults;
+    EXPECT_EQ(f.noAnswer.protocol, Sim::kProtocolCtrl);
+    EXPECT_EQ(f.noAnswer.message, 6u);
+    EXPECT_EQ(f.noAnswer.occurrence, 2u);
+    EXPECT_EQ(f.badCrc.protocol, Sim::kProtocolIT);
+    EXPECT_EQ(f.badCrc.occurrence, 0u);
+    EXPECT_EQ(f.unplugOn.protocol, 2u);
+    EXPECT_EQ(f.unplugOn.message, 4u);
+    EXPECT_EQ(f.refuseEraseBlock, 3);
+    EXPECT_TRUE(f.refuseXfrBegin);
+    EXPECT_EQ(f.refuseXfrDataChunk, 0);
+    EXPECT_TRUE(f.refuseXfrEnd);
+    EXPECT_TRUE(f.stayInOsAfterReboot);
+    EXPECT_EQ(f.noReturnAfterReboot, 1u);
+    EXPECT_EQ(f.latency.count(), 25);
+    EXPECT_TRUE(f.heldByOther);
+    EXPECT_TRUE(f.wrongVersionAfterRestart);
+    EXPECT_TRUE(f.noDisplay);
+    EXPECT_TRUE(f.displayWithoutText);
+    EXPECT_EQ(settings.timeout.count(), 5);
+}
+
+TEST(SimCommandLine, BadArguments_AreRefusedWithAMessage)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--os-version"},
+        {"--os-version", "70000"},
+        {"--os-version", "-1"},
+        {"--os-version", "12x"},
+        {"--mode", "sleep"},
+        {"--no-answer", "ctrl"},
+        {"--no-answer", "disk:1"},
+        {"--no-answer", "15:1"},
+        {"--bad-crc", "ctrl:1:x"},
+        {"--block-size", "0"},
+        {"--message-size", "10"},
+        {"--block-size", "4096", "--flash-size", "1024"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+        Sim::SimOptions options;
+        std::string error;
+        EXPECT_FALSE(Parse(args, options, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
