@@ -1,0 +1,219 @@
+// The simulated instrument as a USB device: seen by unmodified libusb in this process and by
+// lsusb, a program nobody here wrote, in a child process.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "FrameHelpers.h"
+#include "sim/SimulatedInstrument.h"
+
+using namespace SimTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned kTimeoutMs = 5000;
+
+struct LibusbContext {
+    LibusbContext() { EXPECT_EQ(libusb_init(&context), 0); }
+    ~LibusbContext() { libusb_exit(context); }
+    libusb_context* context = nullptr;
+};
+
+// Opens the instrument by vendor and product id; null when it is not on the bus.
+libusb_device_handle* OpenInstrument(libusb_context* context, const Sim::CSimulatedInstrument& sim)
+{
+    return libusb_open_device_with_vid_pid(context, sim.VendorId(), sim.ProductId());
+}
+
+std::string RunCommand(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            output.append(chunk, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// One frame out, its answer back, through the bulk pipes.
+Bytes Exchange(libusb_device_handle* handle, const Bytes& frame)
+{
+    int written = 0;
+    Bytes copy = frame;
+    EXPECT_EQ(libusb_bulk_transfer(handle, 0x02, copy.data(), static_cast<int>(copy.size()), &written, kTimeoutMs), 0);
+    EXPECT_EQ(written, static_cast<int>(frame.size()));
+    Bytes answer(49152);
+    int read = 0;
+    const int result = libusb_bulk_transfer(handle, 0x81, answer.data(), static_cast<int>(answer.size()), &read, kTimeoutMs);
+    EXPECT_EQ(result, 0) << libusb_error_name(result);
+    answer.resize(result == 0 ? static_cast<std::size_t>(read) : 0);
+    return answer;
+}
+
+std::uint32_t VendorRequest(libusb_device_handle* handle, std::uint8_t request, std::uint16_t length)
+{
+    unsigned char data[4] = {};
+    const int n = libusb_control_transfer(handle, 0xC0, request, 0, 0, data, length, kTimeoutMs);
+    EXPECT_EQ(n, length) << libusb_error_name(n);
+    return data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+}
+
+Sim::SimOptions QuickOptions()
+{
+    Sim::SimOptions options;
+    options.osVersion = 205;
+    options.osBuild = 1234;
+    options.rebootTime = 50ms;
+    return options;
+}
+
+}  // namespace
+
+TEST(SimulatedUsbDevice, LsusbPrintsItsDescriptorsAndStrings)
+{
+    Sim::CSimulatedInstrument sim(QuickOptions());
+    std::string env;
+    for (const auto& [name, value] : sim.GetEnvironment())
+        env += name + "='" + value + "' ";
+    char id[16];
+    std::snprintf(id, sizeof id, "%04x:000b", sim.VendorId());
+    const std::string output = RunCommand("env " + env + "lsusb -v -d " + id + " 2>&1");
+
+    for (const char* expected :
+         {"Tamsel AB", "Vell Karsto HX", "SIM-0001", "idProduct          0x000b", "bInterfaceClass       255",
+          "bInterfaceSubClass      0", "0x81  EP 1 IN", "0x02  EP 2 OUT", "0x83  EP 3 IN", "Transfer Type            Interrupt"})
+        EXPECT_NE(output.find(expected), std::string::npos) << "missing \"" << expected << "\" in:\n" << output;
+}
+
+TEST(SimulatedUsbDevice, LibusbReadsIdentificationAndExchangesFrames)
+{
+    Sim::CSimulatedInstrument sim(QuickOptions());
+    LibusbContext usb;
+    libusb_device_handle* handle = OpenInstrument(usb.context, sim);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
+
+    EXPECT_EQ(VendorRequest(handle, 8, 4), 49152u);
+    EXPECT_EQ(VendorRequest(handle, 4, 2), 205u);
+    EXPECT_EQ(VendorRequest(handle, 5, 2), 1234u);
+    EXPECT_EQ(VendorRequest(handle, 2, 2), 0u);
+
+    const Bytes answer = Exchange(handle, MakeFrame(7, 0, 6, {0}));  // version of the OS
+    ASSERT_TRUE(FrameIsSound(answer)) << Hex(answer);
+    EXPECT_EQ(MessageOf(answer), 7u);
+    EXPECT_EQ(Hex(BodyOf(answer)), Hex({0x00, 0x00, 205, 0x04, 0xD2}));
+
+    libusb_release_interface(handle, 0);
+    libusb_close(handle);
+}
+
+TEST(SimulatedUsbDevice, DeviceHeldByAnotherProgram_RefusesTheClaim)
+{
+    Sim::SimOptions options = QuickOptions();
+    options.faults.heldByOther = true;
+    Sim::CSimulatedInstrument sim(options);
+    LibusbContext usb;
+    libusb_device_handle* handle = OpenInstrument(usb.context, sim);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(libusb_claim_interface(handle, 0), LIBUSB_ERROR_BUSY);
+    libusb_close(handle);
+}
+
+TEST(SimulatedUsbDevice, Unplug_EndsThePendingReadAndReachesHotplug)
+{
+    Sim::CSimulatedInstrument sim(QuickOptions());
+    LibusbContext usb;
+    libusb_device_handle* handle = OpenInstrument(usb.context, sim);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
+
+    std::atomic<int> left{0};
+    libusb_hotplug_callback_handle hotplug = 0;
+    ASSERT_NE(libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG), 0);
+    ASSERT_EQ(libusb_hotplug_register_callback(
+                      usb.context, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_NO_FLAGS, sim.VendorId(),
+                      sim.ProductId(), LIBUSB_HOTPLUG_MATCH_ANY,
+                      [](libusb_context*, libusb_device*, libusb_hotplug_event, void* data) {
+                          ++*static_cast<std::atomic<int>*>(data);
+                          return 0;
+                      },
+                      &left, &hotplug),
+                  0);
+
+    std::atomic<int> status{-1};
+    Bytes buffer(49152);
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(
+        transfer, handle, 0x81, buffer.data(), static_cast<int>(buffer.size()),
+        [](libusb_transfer* t) { static_cast<std::atomic<int>*>(t->user_data)->store(t->status); }, &status, 0);
+    ASSERT_EQ(libusb_submit_transfer(transfer), 0);
+
+    std::this_thread::sleep_for(20ms);
+    sim.Unplug();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((status < 0 || left == 0) && std::chrono::steady_clock::now() < deadline) {
+        timeval tv{0, 50000};
+        libusb_handle_events_timeout(usb.context, &tv);
+    }
+    EXPECT_EQ(status.load(), LIBUSB_TRANSFER_NO_DEVICE);
+    EXPECT_EQ(left.load(), 1) << "the \"remove\" uevent reached libusb";
+    libusb_free_transfer(transfer);
+    libusb_close(handle);
+}
+
+TEST(SimulatedUsbDevice, RebootRequest_ComesBackWithANewAddressInTheUpdateProgram)
+{
+    Sim::CSimulatedInstrument sim(QuickOptions());
+    LibusbContext usb;
+    libusb_device_handle* handle = OpenInstrument(usb.context, sim);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
+    const int address = libusb_get_device_address(libusb_get_device(handle));
+    Bytes reboot = MakeFrame(7, 0, 4, {4});
+    int written = 0;
+    ASSERT_EQ(libusb_bulk_transfer(handle, 0x02, reboot.data(), static_cast<int>(reboot.size()), &written, kTimeoutMs), 0);
+    libusb_release_interface(handle, 0);
+    libusb_close(handle);
+
+    ASSERT_GE(sim.WaitForEvent("event=boot mode=4", 5s), 0);
+    ASSERT_GE(sim.WaitForEvent("event=plug address=3", 5s), 0);
+    handle = OpenInstrument(usb.context, sim);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_NE(libusb_get_device_address(libusb_get_device(handle)), address);
+    EXPECT_EQ(VendorRequest(handle, 2, 2), 4u);
+    libusb_close(handle);
+}
+
+TEST(SimulatedUsbDevice, Latency_HoldsEachAnswerBack)
+{
+    Sim::SimOptions options = QuickOptions();
+    options.faults.latency = 150ms;
+    Sim::CSimulatedInstrument sim(options);
+    LibusbContext usb;
+    libusb_device_handle* handle = OpenInstrument(usb.context, sim);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const Bytes answer = Exchange(handle, MakeFrame(7, 0, 0));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_TRUE(FrameIsSound(answer));
+    libusb_release_interface(handle, 0);
+    libusb_close(handle);
+}
+
+int main(int argc, char** argv)
+{
+    Sim::CSimulatedInstrument::EnsurePreloaded(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
