@@ -1,0 +1,451 @@
+// The driver against the simulated instrument, in this process under umockdev's preload:
+// classes and paths, identification, exclusive open, whole frames both ways, the interrupt
+// event, unplug, reboot and cancellation.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RawFrames.h"
+#include "driver/InstrumentDriver.h"
+#include "driver/IoControl.h"
+#include "platform/CompletionPort.h"
+#include "platform/Error.h"
+#include "platform/Overlapped.h"
+#include "platform/SyncEvent.h"
+#include "sim/SimulatedInstrument.h"
+
+extern char** environ;
+
+using namespace Driver;
+using namespace Platform;
+using RawFrames::Bytes;
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+// Collects the driver's device-change calls (event thread) for the test thread.
+class CChangeRecorder {
+ public:
+  void Add(DeviceChange change) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    changes_.push_back(change);
+    changed_.notify_all();
+  }
+  // Waits until the change has been seen `count` times in all.
+  bool WaitFor(DeviceChange change, int count = 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+      int seen = 0;
+      for (DeviceChange c : changes_) seen += c == change;
+      return seen >= count;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<DeviceChange> changes_;
+};
+
+Sim::SimOptions UpdateProgramOptions() {
+  Sim::SimOptions options;
+  options.initialMode = Sim::ImageType::UpdateProgram;
+  options.initialFlashBlank = true;
+  return options;
+}
+
+// Opens `path` in a second process (this test program with --open-probe) and returns its
+// exit code: 0 opened, 1 access denied, 2 anything else.
+int OpenInAnotherProcess(const std::string& path) {
+  char self[] = "/proc/self/exe";
+  char probe[] = "--open-probe";
+  std::vector<char> pathCopy(path.begin(), path.end());
+  pathCopy.push_back('\0');
+  char* argv[] = {self, probe, pathCopy.data(), nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, self, nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+class DriverWithInstrument : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = std::make_unique<Sim::CSimulatedInstrument>(UpdateProgramOptions());
+    driver_ = std::make_unique<CInstrumentDriver>();
+    driver_->SetDeviceChangeCallback([this](DeviceChange change) { changes_.Add(change); });
+  }
+  void TearDown() override {
+    for (DeviceHandle handle : handles_) driver_->CloseHandle(handle);
+    driver_.reset();
+    sim_.reset();
+  }
+
+  std::string OnlyPath() {
+    std::vector<std::string> paths;
+    EXPECT_EQ(driver_->ListInterfaces(kClassGenericDriver, &paths), kErrSuccess);
+    EXPECT_EQ(paths.size(), 1u);
+    return paths.empty() ? std::string() : paths.front();
+  }
+
+  // A Transfer handle on the instrument, associated with port_ (key 5); closed at tear-down.
+  DeviceHandle OpenTransfer() {
+    DeviceHandle handle = kInvalidHandle;
+    EXPECT_EQ(driver_->OpenDevice(OnlyPath(), OpenMode::Transfer, &handle), kErrSuccess);
+    EXPECT_EQ(driver_->AssociateCompletionPort(handle, &port_, 5), kErrSuccess);
+    handles_.push_back(handle);
+    return handle;
+  }
+
+  // The next completion packet, which must be the record's.
+  CompletionPacket Await(COverlapped& record) {
+    CompletionPacket packet;
+    EXPECT_EQ(port_.Get(&packet, kWaitMs), kErrSuccess) << "no completion";
+    EXPECT_EQ(packet.overlapped, &record);
+    EXPECT_EQ(packet.key, 5u);
+    return packet;
+  }
+
+  // Writes one frame and reads the one frame that answers it.
+  Bytes Exchange(DeviceHandle handle, const Bytes& request) {
+    COverlapped readRecord, writeRecord;
+    Bytes answer(kMaxFrameSize);
+    EXPECT_EQ(driver_->ReadAsync(handle, answer.data(), kMaxFrameSize, &readRecord), kErrIoPending);
+    EXPECT_EQ(driver_->WriteAsync(handle, request.data(), static_cast<std::uint32_t>(request.size()),
+                                  &writeRecord),
+              kErrIoPending);
+    CompletionPacket packets[2];
+    for (auto& packet : packets) EXPECT_EQ(port_.Get(&packet, kWaitMs), kErrSuccess);
+    for (const auto& packet : packets) {
+      EXPECT_EQ(packet.error, kErrSuccess) << ErrorText(packet.error);
+      if (packet.overlapped == &writeRecord) {
+        EXPECT_EQ(packet.bytes, request.size());
+      } else {
+        EXPECT_EQ(packet.overlapped, &readRecord);
+        answer.resize(packet.bytes);
+      }
+    }
+    return answer;
+  }
+
+  int ControlIn(DeviceHandle handle, std::uint8_t type, std::uint8_t request, std::uint16_t value,
+                std::uint16_t index, std::uint16_t length, Bytes* out) {
+    const auto setup = SetupPacket(type, request, value, index, length);
+    out->assign(255, 0);
+    std::uint32_t returned = 0;
+    const int error = driver_->IoControl(handle, IOCTL_GENUSB_CONTROL_IN, setup.data(),
+                                         kSetupPacketSize, out->data(), 255, &returned);
+    out->resize(returned);
+    return error;
+  }
+
+  std::unique_ptr<Sim::CSimulatedInstrument> sim_;
+  std::unique_ptr<CInstrumentDriver> driver_;
+  CCompletionPort port_;
+  CChangeRecorder changes_;
+  std::vector<DeviceHandle> handles_;
+};
+
+TEST_F(DriverWithInstrument, InstrumentIsOneGenericInterfaceWhosePathNamesItsAddress) {
+  const std::string path = OnlyPath();
+  const std::string node = sim_->DevNode();  // "/dev/bus/usb/BBB/AAA"
+  const std::string bus = node.substr(node.size() - 7, 3);
+  const std::string address = node.substr(node.size() - 3);
+  EXPECT_EQ(path.rfind("usb:" + bus + ":", 0), 0u) << path;
+  EXPECT_NE(path.find(":" + address + ":00:generic"), std::string::npos) << path;
+  for (const Guid* other : {&kClassGenericTrace, &kClassSelvik, &kClassKarsto}) {
+    std::vector<std::string> paths{"stale"};
+    EXPECT_EQ(driver_->ListInterfaces(*other, &paths), kErrSuccess);
+    EXPECT_TRUE(paths.empty()) << ToString(*other);
+  }
+  std::vector<std::string> paths;
+  EXPECT_EQ(driver_->ListInterfaces(Guid{1, 2, 3, {}}, &paths), kErrInvalidParameter);
+}
+
+TEST_F(DriverWithInstrument, IdentificationRequestsAnswerFromTheDescriptorsAndTheDevice) {
+  DeviceHandle handle = kInvalidHandle;
+  ASSERT_EQ(driver_->OpenDevice(OnlyPath(), OpenMode::Identify, &handle), kErrSuccess);
+  handles_.push_back(handle);
+
+  std::uint8_t out[255] = {};
+  std::uint32_t returned = 0;
+  ASSERT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_GET_DRIVER_ID, nullptr, 0, out, 255, &returned),
+            kErrSuccess);
+  const std::string id(reinterpret_cast<char*>(out), returned);
+  EXPECT_EQ(id, CInstrumentDriver::DriverId());
+  EXPECT_NE(id.rfind("TAMSLUSB", 0), 0u) << "would make identification fall back to defaults";
+
+  const struct {
+    std::uint32_t code;
+    std::uint8_t index;
+  } indexes[] = {{IOCTL_GENUSB_GET_MANUFACTURER_INDEX, 1},
+                 {IOCTL_GENUSB_GET_PRODUCT_INDEX, 2},
+                 {IOCTL_GENUSB_GET_SERIAL_INDEX, 3},
+                 {IOCTL_GENUSB_GET_INTERFACE_INDEX, 4}};
+  for (const auto& c : indexes) {
+    ASSERT_EQ(driver_->IoControl(handle, c.code, nullptr, 0, out, 1, &returned), kErrSuccess);
+    EXPECT_EQ(returned, 1u);
+    EXPECT_EQ(out[0], c.index) << std::hex << c.code;
+  }
+  ASSERT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_GET_INTERFACE_NUMBER, nullptr, 0, out, 2, &returned),
+            kErrSuccess);
+  EXPECT_EQ(returned, 2u);
+  EXPECT_EQ(out[0] | out[1] << 8, 0);
+
+  Bytes data;
+  ASSERT_EQ(ControlIn(handle, 0x80, 6, 0x0100, 0, 18, &data), kErrSuccess);
+  ASSERT_EQ(data.size(), 18u);
+  EXPECT_EQ(data[8] | data[9] << 8, sim_->VendorId());
+  EXPECT_EQ(data[10] | data[11] << 8, sim_->ProductId());
+
+  // The product string as identification reads it: its length first, then the whole.
+  ASSERT_EQ(ControlIn(handle, 0x80, 6, 0x0302, 0x0409, 2, &data), kErrSuccess);
+  ASSERT_EQ(data.size(), 2u);
+  const std::uint16_t length = data[0];
+  ASSERT_EQ(ControlIn(handle, 0x80, 6, 0x0302, 0x0409, length, &data), kErrSuccess);
+  std::string product;
+  for (std::size_t i = 2; i < data.size(); i += 2) product += static_cast<char>(data[i]);
+  EXPECT_EQ(product, "Vell Karsto HX");
+
+  // Vendor requests to the device and to the interface.
+  ASSERT_EQ(ControlIn(handle, 0xC0, 2, 0, 0, 2, &data), kErrSuccess);
+  EXPECT_EQ(data, (Bytes{4, 0}));  // runs its update program
+  ASSERT_EQ(ControlIn(handle, 0xC0, 8, 0, 0, 4, &data), kErrSuccess);
+  EXPECT_EQ(data, (Bytes{0x00, 0xC0, 0x00, 0x00}));  // 49152
+  ASSERT_EQ(ControlIn(handle, 0xC1, 9, 0, 0, 2, &data), kErrSuccess);
+  EXPECT_EQ(data, (Bytes{0, 0}));  // the main processor
+}
+
+TEST_F(DriverWithInstrument, BadRequestsFailWithTheirOwnErrors) {
+  DeviceHandle handle = kInvalidHandle;
+  ASSERT_EQ(driver_->OpenDevice(OnlyPath(), OpenMode::Identify, &handle), kErrSuccess);
+  handles_.push_back(handle);
+  Bytes data;
+  // A request the device does not serve stalls.
+  EXPECT_EQ(ControlIn(handle, 0xC0, 99, 0, 0, 2, &data), kErrNotSupported);
+  // Host-to-device setup packets are not IN requests.
+  EXPECT_EQ(ControlIn(handle, 0x40, 2, 0, 0, 2, &data), kErrInvalidParameter);
+
+  const auto setup = SetupPacket(0x80, 6, 0x0100, 0, 18);
+  std::uint8_t out[16] = {};
+  std::uint32_t returned = 7;
+  const struct {
+    std::uint32_t code;
+    const void* in;
+    std::uint32_t inSize, outSize;
+    int error;
+  } cases[] = {
+      {IOCTL_GENUSB_CONTROL_IN, setup.data(), 8, 16, kErrInsufficientBuffer},  // wLength 18
+      {IOCTL_GENUSB_CONTROL_IN, setup.data(), 7, 16, kErrInvalidParameter},
+      {IOCTL_GENUSB_GET_PRODUCT_INDEX, nullptr, 0, 0, kErrInsufficientBuffer},
+      {IOCTL_GENUSB_GET_INTERFACE_NUMBER, nullptr, 0, 1, kErrInsufficientBuffer},
+      {IOCTL_GENUSB_GET_DRIVER_ID, nullptr, 0, 4, kErrInsufficientBuffer},
+      {IOCTL_GENUSB_READ_EVENT_DATA, nullptr, 0, 16, kErrInvalidParameter},  // Identify handle
+      {0x222008, nullptr, 0, 16, kErrInvalidParameter},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(driver_->IoControl(handle, c.code, c.in, c.inSize, out, c.outSize, &returned), c.error)
+        << std::hex << c.code;
+    EXPECT_EQ(returned, 0u);
+  }
+  // Bulk transfers need a Transfer handle.
+  COverlapped record;
+  EXPECT_EQ(driver_->ReadAsync(handle, out, sizeof out, &record), kErrInvalidParameter);
+  EXPECT_FALSE(record.IsPending());
+}
+
+TEST_F(DriverWithInstrument, OpenIsExclusiveAcrossHandlesDriversAndProcesses) {
+  const std::string path = OnlyPath();
+  DeviceHandle first = kInvalidHandle;
+  ASSERT_EQ(driver_->OpenDevice(path, OpenMode::Transfer, &first), kErrSuccess);
+
+  DeviceHandle second = kInvalidHandle;
+  EXPECT_EQ(driver_->OpenDevice(path, OpenMode::Identify, &second), kErrAccessDenied);
+  EXPECT_EQ(second, kInvalidHandle);
+  {
+    CInstrumentDriver other;
+    EXPECT_EQ(other.OpenDevice(path, OpenMode::Transfer, &second), kErrAccessDenied);
+  }
+  EXPECT_EQ(OpenInAnotherProcess(path), 1);
+
+  ASSERT_EQ(driver_->CloseHandle(first), kErrSuccess);
+  EXPECT_EQ(driver_->CloseHandle(first), kErrInvalidHandle);
+  EXPECT_EQ(OpenInAnotherProcess(path), 0);
+  ASSERT_EQ(driver_->OpenDevice(path, OpenMode::Identify, &second), kErrSuccess);
+  handles_.push_back(second);
+}
+
+TEST_F(DriverWithInstrument, OpenOfAMalformedOrAbsentPathIsNotFound) {
+  std::string path = OnlyPath();
+  DeviceHandle handle = kInvalidHandle;
+  const std::string wrongClass = path.substr(0, path.rfind(':')) + ":trace";
+  const std::string wrongInterface = path.substr(0, path.rfind(':') - 2) + "01:generic";
+  for (const std::string& bad : {wrongClass, wrongInterface, std::string("usb:"), std::string()}) {
+    EXPECT_EQ(driver_->OpenDevice(bad, OpenMode::Transfer, &handle), kErrNotFound) << bad;
+    EXPECT_EQ(handle, kInvalidHandle);
+  }
+}
+
+TEST_F(DriverWithInstrument, WholeFramesUpTo48KTravelBothWaysAsSingleTransfers) {
+  const DeviceHandle handle = OpenTransfer();
+  const std::uint32_t flash = UpdateProgramOptions().flashAddress;
+
+  Bytes ack = Exchange(handle, RawFrames::XfrBegin(flash, 1u << 20));
+  ASSERT_EQ(RawFrames::Check(ack.data(), ack.size()), "");
+  ASSERT_EQ(RawFrames::GetBe(ack.data() + 12, 4), 3u);  // CAckXfrBegin
+  ASSERT_EQ(RawFrames::GetBe(ack.data() + 16, 2), 0u);
+
+  // The instrument acknowledges a data frame with status 0 only when the whole frame
+  // arrived as one transfer (its length field matches what came).
+  for (std::uint32_t size : {23u, 512u, 513u, 4096u, 16384u, 16385u, 49152u}) {
+    ack = Exchange(handle, RawFrames::XfrData(size, static_cast<std::uint8_t>(size)));
+    ASSERT_EQ(RawFrames::Check(ack.data(), ack.size()), "") << size;
+    EXPECT_EQ(RawFrames::GetBe(ack.data() + 12, 4), 5u) << size;  // CAckXfrData
+    EXPECT_EQ(RawFrames::GetBe(ack.data() + 16, 2), 0u) << size;
+  }
+  // Answers of up to 48 KB arrive whole in one read, including lengths that are a multiple
+  // of the packet size.
+  for (std::uint32_t size : {512u, 4096u, 49152u}) {
+    const Bytes dump = Exchange(handle, RawFrames::MemDump(flash, size - 24));
+    ASSERT_EQ(dump.size(), size);
+    EXPECT_EQ(RawFrames::Check(dump.data(), dump.size()), "") << size;
+    EXPECT_EQ(RawFrames::GetBe(dump.data() + 12, 4), 15u);  // CAckMemDump
+  }
+}
+
+TEST_F(DriverWithInstrument, TransferArgumentsAreCheckedBeforeAnythingStarts) {
+  const DeviceHandle handle = OpenTransfer();
+  Bytes buffer(kMaxFrameSize + 1);
+  COverlapped record;
+  EXPECT_EQ(driver_->WriteAsync(handle, buffer.data(), kMaxFrameSize + 1, &record), kErrInvalidParameter);
+  EXPECT_EQ(driver_->WriteAsync(handle, buffer.data(), 0, &record), kErrInvalidParameter);
+  EXPECT_EQ(driver_->ReadAsync(handle, nullptr, 64, &record), kErrInvalidParameter);
+  EXPECT_EQ(driver_->ReadAsync(handle, buffer.data(), 64, nullptr), kErrInvalidParameter);
+  EXPECT_EQ(driver_->ReadAsync(kInvalidHandle, buffer.data(), 64, &record), kErrInvalidHandle);
+  // One record carries one transfer at a time.
+  ASSERT_EQ(driver_->ReadAsync(handle, buffer.data(), kMaxFrameSize, &record), kErrIoPending);
+  EXPECT_EQ(driver_->ReadAsync(handle, buffer.data(), kMaxFrameSize, &record), kErrInvalidParameter);
+  EXPECT_EQ(driver_->AssociateCompletionPort(handle, &port_, 6), kErrInvalidParameter);
+  CompletionPacket packet;
+  EXPECT_EQ(port_.Get(&packet, 0), kErrTimeout);  // nothing from the refused calls
+  ASSERT_EQ(driver_->CloseHandle(handle), kErrSuccess);  // before the record goes
+  EXPECT_EQ(Await(record).error, kErrOperationAborted);
+}
+
+TEST_F(DriverWithInstrument, CancelEndsAPendingReadAsAbortedAndThePipeStillWorks) {
+  const DeviceHandle handle = OpenTransfer();
+  Bytes buffer(kMaxFrameSize);
+  COverlapped record;
+  ASSERT_EQ(driver_->ReadAsync(handle, buffer.data(), kMaxFrameSize, &record), kErrIoPending);
+  std::uint32_t bytes = 0;
+  EXPECT_EQ(driver_->GetOverlappedResult(handle, &record, &bytes, false), kErrIoIncomplete);
+  ASSERT_EQ(driver_->CancelIo(handle), kErrSuccess);
+  const CompletionPacket packet = Await(record);
+  EXPECT_EQ(packet.error, kErrOperationAborted);
+  EXPECT_EQ(packet.bytes, 0u);
+  EXPECT_EQ(driver_->GetOverlappedResult(handle, &record, &bytes, true), kErrOperationAborted);
+
+  const Bytes answer = Exchange(handle, RawFrames::QryVersion());
+  EXPECT_EQ(RawFrames::Check(answer.data(), answer.size()), "");
+  EXPECT_EQ(RawFrames::GetBe(answer.data() + 4, 4), 7u);  // a Ctrl answer
+}
+
+TEST_F(DriverWithInstrument, CloseEndsPendingTransfersBeforeItReturns) {
+  DeviceHandle handle = kInvalidHandle;
+  ASSERT_EQ(driver_->OpenDevice(OnlyPath(), OpenMode::Transfer, &handle), kErrSuccess);
+  ASSERT_EQ(driver_->AssociateCompletionPort(handle, &port_, 5), kErrSuccess);
+  Bytes buffer(kMaxFrameSize, 0xAB);
+  COverlapped record;
+  ASSERT_EQ(driver_->ReadAsync(handle, buffer.data(), kMaxFrameSize, &record), kErrIoPending);
+  ASSERT_EQ(driver_->CloseHandle(handle), kErrSuccess);
+  EXPECT_FALSE(record.IsPending());
+  CompletionPacket packet;
+  ASSERT_EQ(port_.Get(&packet, 0), kErrSuccess);
+  EXPECT_EQ(packet.overlapped, &record);
+  EXPECT_EQ(packet.error, kErrOperationAborted);
+  std::uint32_t bytes = 0;
+  // The record answers after its handle is gone.
+  EXPECT_EQ(driver_->GetOverlappedResult(handle, &record, &bytes, true), kErrOperationAborted);
+  EXPECT_EQ(driver_->ReadAsync(handle, buffer.data(), 64, &record), kErrInvalidHandle);
+}
+
+TEST_F(DriverWithInstrument, UnplugEndsAPendingReadWithDeviceGone) {
+  const DeviceHandle handle = OpenTransfer();
+  Bytes buffer(kMaxFrameSize);
+  COverlapped record;
+  ASSERT_EQ(driver_->ReadAsync(handle, buffer.data(), kMaxFrameSize, &record), kErrIoPending);
+  sim_->Unplug();
+  const CompletionPacket packet = Await(record);
+  EXPECT_EQ(packet.error, kErrDeviceGone) << ErrorText(packet.error);
+  EXPECT_TRUE(changes_.WaitFor(DeviceChange::Left));
+  std::vector<std::string> paths;
+  EXPECT_EQ(driver_->ListInterfaces(kClassGenericDriver, &paths), kErrSuccess);
+  EXPECT_TRUE(paths.empty());
+  EXPECT_EQ(driver_->ReadAsync(handle, buffer.data(), kMaxFrameSize, &record), kErrDeviceGone);
+}
+
+TEST_F(DriverWithInstrument, RebootComesBackUnderANewPath) {
+  const std::string before = OnlyPath();
+  sim_->Reboot(Sim::ImageType::Os);
+  ASSERT_TRUE(changes_.WaitFor(DeviceChange::Left));
+  ASSERT_TRUE(changes_.WaitFor(DeviceChange::Arrived));
+  const std::string after = OnlyPath();
+  EXPECT_NE(after, before);
+  // Only the address differs: same bus, port chain, interface and class.
+  EXPECT_EQ(after.substr(0, after.size() - 14), before.substr(0, before.size() - 14));
+  EXPECT_EQ(after.substr(after.size() - 11), before.substr(before.size() - 11));
+  DeviceHandle handle = kInvalidHandle;
+  EXPECT_EQ(driver_->OpenDevice(before, OpenMode::Identify, &handle), kErrNotFound);
+  ASSERT_EQ(driver_->OpenDevice(after, OpenMode::Identify, &handle), kErrSuccess);
+  handles_.push_back(handle);
+}
+
+TEST_F(DriverWithInstrument, EventRegistrationNeedsATransferHandleAndTheSameEvent) {
+  const DeviceHandle handle = OpenTransfer();
+  CSyncEvent event(false, false), other(false, false);
+  const auto bytes = EventHandleBytes(&event);
+  const auto otherBytes = EventHandleBytes(&other);
+  std::uint8_t record[kInterruptRecordSize];
+  std::uint32_t returned = 9;
+  EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_REGISTER_EVENT, bytes.data(), 4, nullptr, 0, nullptr),
+            kErrInvalidParameter);
+  ASSERT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_REGISTER_EVENT, bytes.data(), 8, nullptr, 0, nullptr),
+            kErrSuccess);
+  // Nothing waits: no record, no signal.
+  EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_READ_EVENT_DATA, nullptr, 0, record, 16, &returned),
+            kErrSuccess);
+  EXPECT_EQ(returned, 0u);
+  EXPECT_FALSE(event.Wait(0));
+  EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_UNREGISTER_EVENT, otherBytes.data(), 8, nullptr, 0,
+                               nullptr),
+            kErrInvalidParameter);
+  EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_UNREGISTER_EVENT, bytes.data(), 8, nullptr, 0, nullptr),
+            kErrSuccess);
+}
+
+}  // namespace
+
+// Runs under umockdev's preload (CTest starts it through under-umockdev.sh). With
+// --open-probe PATH it is the second process of the exclusive-open test instead.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--open-probe") == 0) {
+    CInstrumentDriver driver;
+    DeviceHandle handle = kInvalidHandle;
+    const int error = driver.OpenDevice(argv[2], OpenMode::Transfer, &handle);
+    if (error == kErrSuccess) driver.CloseHandle(handle);
+    return error == kErrSuccess ? 0 : error == kErrAccessDenied ? 1 : 2;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
