@@ -13,7 +13,8 @@ class CProtocolBase;
 
 // One connection to one instrument: a registry of 15 protocol slots indexed by protocol id,
 // each never null (free slots hold CProtocolDummy), and the framing operations that the
-// protocols and messages call. Not thread-safe: used on the GUI thread only.
+// protocols and messages call. Not thread-safe: every operation is called on the GUI thread.
+// None blocks except the concrete port's SendSync; none throws. The port owns no protocol.
 class CPortBase {
 public:
     static constexpr std::uint32_t kProtocolSlots = 15;

@@ -22,7 +22,7 @@ public:
     CProtocolBase(const CProtocolBase&) = delete;
     CProtocolBase& operator=(const CProtocolBase&) = delete;
 
-    // The port's result of an asynchronous Send (Part of the host port's contract).
+    // The result of an asynchronous Send, reported by the port when the write has finished.
     virtual void OnSendComplete(std::int32_t result);
     // A received frame for this protocol; the buffer's position is at the first body byte.
     virtual void Receive(CMsgBuffer& buffer, const CMsgHeader& header) = 0;

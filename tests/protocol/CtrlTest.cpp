@@ -158,16 +158,16 @@ TEST_F(CtrlFixture, EveryMessage_RoundTripsInThePlainAnd7BitForms)
 
         CReqBoot boot(&ctrl);
         boot.address = 0x80012345;
-        CRpyVersionSpec spec(&ctrl);
-        spec.result = 0;
-        spec.version = 0xFFFF;
-        spec.build = 300;
+        CRpyVersionSpec versionSpec(&ctrl);
+        versionSpec.result = 0;
+        versionSpec.version = 0xFFFF;
+        versionSpec.build = 300;
         CReqSetSerial setSerial(&ctrl);
         setSerial.serial = 0xFFFFFFFF;
         CAckSetSerial ackSerial(&ctrl);
         ackSerial.result = 5;
 
-        for (const Bytes& frame : {versionFrame, QuorlTest::WriteFrame(boot), QuorlTest::WriteFrame(spec),
+        for (const Bytes& frame : {versionFrame, QuorlTest::WriteFrame(boot), QuorlTest::WriteFrame(versionSpec),
                                    QuorlTest::WriteFrame(setSerial), QuorlTest::WriteFrame(ackSerial)}) {
             if (sevenBit) {
                 for (std::size_t i = 16; i + 2 < frame.size(); ++i)
