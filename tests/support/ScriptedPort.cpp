@@ -24,10 +24,11 @@ PortEvent Connect(const CUSBDeviceInfo& device)
     return event;
 }
 
-PortEvent Disconnect()
+PortEvent Disconnect(bool recordKept)
 {
     PortEvent event;
     event.kind = PortEvent::Kind::Disconnect;
+    event.recordKept = recordKept;
     return event;
 }
 
@@ -139,9 +140,11 @@ void CScriptedPort::Perform(const PortEvent& event)
         NotifyConnect();
         break;
     case PortEvent::Kind::Disconnect:
-        m_device.reset();
         m_connected = false;
+        if (!event.recordKept)
+            m_device.reset();
         NotifyDisconnect();
+        m_device.reset();
         break;
     case PortEvent::Kind::Error:
         NotifyError(event.error);

@@ -23,11 +23,14 @@ struct PortEvent
     std::shared_ptr<const Frame> frame;                   // Reply
     std::optional<Fenwix::USB::CUSBDeviceInfo> device;    // Connect
     Quorl::Port::CPortError error;                        // Error
+    bool recordKept = false;                              // Disconnect: record still given
 };
 
 PortEvent Reply(Frame frame);
 PortEvent Connect(const Fenwix::USB::CUSBDeviceInfo& device);
-PortEvent Disconnect();
+// The device leaves. With recordKept the port still gives its record while it tells the
+// protocols, as a port does whose stream has not yet let go of the device.
+PortEvent Disconnect(bool recordKept = false);
 PortEvent PortFailure(std::int32_t code, std::uint32_t detail = 0);
 
 // A record of an attached instrument: product "Vell Karsto HX (test)", port kind 0, product

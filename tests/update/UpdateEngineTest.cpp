@@ -1,0 +1,597 @@
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EventLoop.h"
+#include "ProgressRecorder.h"
+#include "ScriptedPort.h"
+#include "TestApp.h"
+#include "TransferScript.h"
+#include "osimage/OsImageBuilder.h"
+#include "update/UpdateEngine.h"
+
+using namespace TestSupport;
+using EngineState = CUpdateEngine::EngineState;
+using Fenwix::Port::CTimeoutHandler;
+
+namespace {
+
+constexpr std::uint16_t kImageVersion = 205;   // odd: shown with its build
+constexpr std::uint16_t kImageBuild = 1234;
+constexpr std::uint16_t kOldVersion = 204;
+constexpr std::uint16_t kOldBuild = 7;
+constexpr std::uint32_t kMessageSize = 4096;
+
+const std::vector<std::uint8_t>& Image()
+{
+    static const std::vector<std::uint8_t> image =
+        OsImage::COsImageBuilder::Build(kImageVersion, kImageBuild, 20000, 7);
+    return image;
+}
+
+std::uint32_t ImageSize() { return static_cast<std::uint32_t>(Image().size()); }
+
+Fenwix::USB::CUSBDeviceInfo InUpdater(std::uint32_t messageSize = kMessageSize)
+{
+    Fenwix::USB::CUSBDeviceInfo info = Instrument(kOldVersion, kOldBuild, messageSize);
+    info.SetFirmwareMode(4);
+    return info;
+}
+
+class UpdateEngineTest : public testing::Test
+{
+public:
+    void SetUp() override
+    {
+        TestApp().ResetUpdateDoneCount();
+        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        ASSERT_TRUE(engine->LoadResourceImage(Image().data(), ImageSize()));
+    }
+
+    void TearDown() override
+    {
+        RunPending();
+        EXPECT_TRUE(port->ScriptDone()) << "not every scripted frame was sent";
+        engine.reset();
+        CTimeoutHandler::SetTimeScale(1);
+    }
+
+    // An instrument running its OS arrives and answers both version questions; Idle again.
+    void Connected(std::uint32_t messageSize = kMessageSize)
+    {
+        port->Script({
+            {Frames::QryVersionSpec(0), {Reply(Frames::RpyVersionSpec(0, kOldVersion, kOldBuild))}},
+            {Frames::QryVersionSpec(4), {Reply(Frames::RpyVersionSpec(0, 101, 3))}},
+        });
+        port->PostEvent(Connect(Instrument(kOldVersion, kOldBuild, messageSize)));
+        RunPending();
+        ASSERT_EQ(engine->GetState(), EngineState::Idle);
+    }
+
+    // Connected, the update started, the instrument asked which program it runs (unanswered).
+    void AwaitingVersion()
+    {
+        Connected();
+        port->Expect(Frames::QryVersion());
+        ASSERT_TRUE(engine->ProcessFile(Image().data(), ImageSize()));
+        ASSERT_EQ(engine->GetState(), EngineState::AwaitVersion);
+    }
+
+    // Up to the reboot request into the update program (the instrument has not left yet).
+    void RebootingToUpdate()
+    {
+        Connected();
+        port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(0))});
+        port->Expect(Frames::ReqReboot(4));
+        engine->ProcessFile(Image().data(), ImageSize());
+        RunPending();
+        ASSERT_EQ(engine->GetState(), EngineState::RebootingToUpdate);
+    }
+
+    // Up to the transfer, without display: the instrument runs its update program.
+    void Transferring()
+    {
+        Connected();
+        port->Script({
+            {Frames::QryVersion(), {Reply(Frames::RpyVersion(4))}},
+            {Frames::QryProtocol(), {Reply(Frames::RpyProtocol({{2, 1}, {7, 0}}))}},
+            {Frames::ITQryInfo(), {}},
+        });
+        engine->ProcessFile(Image().data(), ImageSize());
+        RunPending();
+        ASSERT_EQ(engine->GetState(), EngineState::Transferring);
+    }
+
+    void Post(PortEvent event)
+    {
+        port->PostEvent(std::move(event));
+        RunPending();
+    }
+
+    std::unique_ptr<CScriptedPort> port = std::make_unique<CScriptedPort>();
+    CProgressRecorder progress;
+    std::unique_ptr<CUpdateEngine> engine;
+};
+
+}  // namespace
+
+// --- a whole update, message by message -----------------------------------------------------
+
+class WholeUpdate : public UpdateEngineTest, public testing::WithParamInterface<Display> {};
+
+TEST_P(WholeUpdate, RebootsTransfersRestartsAndVerifies)
+{
+    const Display display = GetParam();
+    // Four erase blocks and four chunks, the last one short.
+    const std::uint32_t quarter = (ImageSize() + 3) / 4;
+    ASSERT_NE(ImageSize() % 4, 0u) << "the image should end with a short chunk";
+    const std::uint32_t messageSize = quarter + 22;
+
+    Connected(messageSize);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> offered = {{2, 1}, {7, 0}};
+    if (display != Display::None)
+        offered.push_back({6, 1});
+    port->Script({
+        {Frames::QryVersion(), {Reply(Frames::RpyVersion(0))}},
+        {Frames::ReqReboot(4), {Disconnect(), Connect(InUpdater(messageSize))}},
+        {Frames::QryVersion(), {Reply(Frames::RpyVersion(4))}},
+        {Frames::QryProtocol(), {Reply(Frames::RpyProtocol(offered))}},
+    });
+    port->Script(TransferRows({&Image(), quarter, 0x10000, quarter, 4, display, {0, 7, 15, 22},
+                               {30, 47, 65, 82, 100}}));
+    port->Expect(Frames::ReqReboot(0), {Disconnect(), Connect(Instrument(kImageVersion, kImageBuild, messageSize))});
+
+    ASSERT_TRUE(engine->ProcessFile(Image().data(), ImageSize()));
+    EXPECT_TRUE(engine->IsBusy());
+    RunPending();
+
+    EXPECT_TRUE(port->ScriptDone());
+    EXPECT_EQ(engine->GetState(), EngineState::Idle);
+    EXPECT_FALSE(engine->IsBusy());
+    EXPECT_EQ(TestApp().GetUpdateDoneCount(), 1);
+    EXPECT_EQ(progress.Of("message"),
+              (std::vector<std::string>{"Rebooting to update mode...", "Freeing space for update...",
+                                        "Sending update...", "Restarting...",
+                                        "Waiting for reboot to complete...", "Update completed successfully."}));
+    EXPECT_EQ(progress.Of("percent"),
+              (std::vector<std::string>{"0", "25", "50", "75", "100", "0", "25", "50", "75", "100"}));
+    EXPECT_EQ(progress.Of("image"), std::vector<std::string>{"v2.05, build 1234"});
+    EXPECT_EQ(progress.Of("status"), std::vector<std::string>{"Your current OS is v2.04."});
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, WholeUpdate,
+                         testing::Values(Display::None, Display::WithText, Display::WithoutText),
+                         [](const testing::TestParamInfo<Display>& info) {
+                             switch (info.param)
+                             {
+                             case Display::None: return "NoDisplay";
+                             case Display::WithText: return "DisplayWithText";
+                             case Display::WithoutText: return "DisplayWithoutText";
+                             }
+                             return "";
+                         });
+
+TEST_F(UpdateEngineTest, InstrumentAlreadyInItsUpdateProgram_GetsNoRebootRequest)
+{
+    Connected();
+    port->Script({
+        {Frames::QryVersion(), {Reply(Frames::RpyVersion(4))}},
+        {Frames::QryProtocol(), {}},
+    });
+    engine->ProcessFile(Image().data(), ImageSize());
+    RunPending();
+    EXPECT_EQ(engine->GetState(), EngineState::AwaitProtocol);
+}
+
+TEST_F(UpdateEngineTest, StillInItsOsAfterTheReboot_FailsWithoutASecondReboot)
+{
+    RebootingToUpdate();
+    port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(0))});
+    Post(Disconnect());
+    EXPECT_EQ(engine->GetState(), EngineState::AwaitUpdateModeConnect);
+    EXPECT_TRUE(engine->IsBusy());
+    Post(Connect(Instrument(kOldVersion, kOldBuild)));
+    EXPECT_EQ(progress.Last("message"), "ERROR: Synth is still not in update mode after reboot.");
+    EXPECT_EQ(engine->GetState(), EngineState::Failed);
+    // TearDown checks that nothing beyond the script (no second reboot) was sent.
+}
+
+TEST_F(UpdateEngineTest, VerificationMismatch_NamesTheInstrumentAndItsNumbers)
+{
+    Transferring();
+    port->Expect(Frames::ReqReboot(0));
+    engine->ITProtocolFinished(true);
+    ASSERT_EQ(engine->GetState(), EngineState::Restarting);
+    Post(Disconnect());
+    Post(Connect(Instrument(kImageVersion, 999)));
+    EXPECT_EQ(progress.Last("message"),
+              "ERROR: Update seems to have failed. Vell Karsto HX (test) has version 205, build 999");
+    EXPECT_EQ(engine->GetState(), EngineState::Failed);
+    EXPECT_EQ(TestApp().GetUpdateDoneCount(), 0);
+}
+
+// --- versions ------------------------------------------------------------------------------
+
+TEST(UpdateEngineFormat, EvenVersionsShowNoBuild_OddVersionsShowTheirBuild)
+{
+    EXPECT_EQ(CUpdateEngine::FormatVersion(312, 45), "v3.12");
+    EXPECT_EQ(CUpdateEngine::FormatVersion(313, 45), "v3.13, build 45");
+    EXPECT_EQ(CUpdateEngine::FormatVersion(200, 0), "v2.00");
+    EXPECT_EQ(CUpdateEngine::FormatVersion(7, 65535), "v0.07, build 65535");
+}
+
+TEST_F(UpdateEngineTest, VersionSpecNotAvailable_StillAsksBoth_AndEnablesTheUpdate)
+{
+    struct Case
+    {
+        std::uint32_t osResult;
+        std::uint32_t bootResult;
+        std::vector<std::string> statuses;
+    };
+    const Case cases[] = {
+        {3, 0, {"Connected, but unable to get OS version and build."}},
+        {0, 3, {"Connected, but unable to get boot version and build.", "Your current OS is v3.12."}},
+        {0, 0, {"Your current OS is v3.12."}},
+    };
+    for (const Case& c : cases)
+    {
+        engine.reset();
+        port = std::make_unique<CScriptedPort>();
+        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        progress.Clear();
+        port->Script({
+            {Frames::QryVersionSpec(0), {Reply(Frames::RpyVersionSpec(c.osResult, 312, 45))}},
+            {Frames::QryVersionSpec(4), {Reply(Frames::RpyVersionSpec(c.bootResult, 100, 1))}},
+        });
+        Post(Connect(Instrument(312, 45)));
+        EXPECT_TRUE(port->ScriptDone());
+        EXPECT_EQ(progress.Of("status"), c.statuses) << c.osResult << "/" << c.bootResult;
+        EXPECT_EQ(progress.Of("enable"), std::vector<std::string>{"1"});
+        EXPECT_EQ(engine->GetState(), EngineState::Idle);
+    }
+}
+
+TEST_F(UpdateEngineTest, CarriedImage_IsShownWithItsVersion_OrRefusedWithItsText)
+{
+    using OsImage::COsImageBuilder;
+    std::vector<std::uint8_t> brokenBin = Image();
+    brokenBin[32 + 100] ^= 0xFF;  // inside the OS file's header, covered by its checksum
+    std::vector<std::uint8_t> entry0AtOffset0 = Image();
+    std::fill(entry0AtOffset0.begin(), entry0AtOffset0.begin() + 4, 0);
+    const std::vector<std::uint8_t> notAContainer(64, 0xFF);
+    struct Case
+    {
+        const char* what;
+        std::vector<std::uint8_t> image;
+        bool usable;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"even version", COsImageBuilder::Build(312, 45, 4000, 1), true, {"image v3.12"}},
+        {"odd version", COsImageBuilder::Build(313, 45, 4000, 1), true, {"image v3.13, build 45"}},
+        {"not a container", notAContainer, false,
+         {"status ERROR: Resource CAB-file does not validate.", "message ERROR: Resource CAB-file does note validate."}},
+        {"entry 0 at offset 0", entry0AtOffset0, false,
+         {"status ERROR: Resource CAB-file parse error.", "message ERROR: Resource CAB-file parse error."}},
+        {"OS file damaged", brokenBin, false,
+         {"status ERROR: OS BinFile seems broken. Checksum does not match.",
+          "message ERROR: OS BinFile seems broken. Checksum does not match."}},
+    };
+    for (const Case& c : cases)
+    {
+        progress.Clear();
+        EXPECT_EQ(engine->LoadResourceImage(c.image.data(), static_cast<std::uint32_t>(c.image.size())), c.usable)
+            << c.what;
+        EXPECT_EQ(progress.Calls(), c.calls) << c.what;
+    }
+}
+
+// --- refusals to start ---------------------------------------------------------------------
+
+TEST_F(UpdateEngineTest, ProcessFile_Refusals_ShowTheirTextAndChangeNothing)
+{
+    // No instrument.
+    EXPECT_FALSE(engine->ProcessFile(Image().data(), ImageSize()));
+    EXPECT_EQ(progress.Last("message"), "ERROR: No Vell Karsto HX connected.");
+    EXPECT_EQ(engine->GetState(), EngineState::Idle);
+
+    // An image whose container table is invalid.
+    Connected();
+    progress.Clear();
+    const std::vector<std::uint8_t> garbage(64, 0xFF);
+    EXPECT_FALSE(engine->ProcessFile(garbage.data(), 64));
+    EXPECT_EQ(progress.Calls(), (std::vector<std::string>{"status ERROR: CAB-file header is invalid.",
+                                                          "message ERROR: CAB-file header is invalid."}));
+    EXPECT_EQ(engine->GetState(), EngineState::Idle);
+
+    // A second press while an update runs.
+    port->Expect(Frames::QryVersion());
+    ASSERT_TRUE(engine->ProcessFile(Image().data(), ImageSize()));
+    const std::size_t sent = port->Sent().size();
+    EXPECT_FALSE(engine->ProcessFile(Image().data(), ImageSize()));
+    EXPECT_EQ(progress.Last("message"), "Cannot process files if not idle.");
+    EXPECT_EQ(port->Sent().size(), sent);
+    EXPECT_EQ(engine->GetState(), EngineState::AwaitVersion);
+}
+
+TEST_F(UpdateEngineTest, MessageSizeTooSmallForTheUpdate_IsRefusedAtConnection)
+{
+    for (const std::uint32_t size : {0u, 18u, 29u})
+    {
+        progress.Clear();
+        Post(Connect(Instrument(kOldVersion, kOldBuild, size)));
+        EXPECT_EQ(progress.Last("message"),
+                  "ERROR: The instrument accepts messages of only " + std::to_string(size) +
+                      " bytes; the update needs at least 30.");
+        EXPECT_TRUE(port->Sent().empty());
+        EXPECT_EQ(engine->GetState(), EngineState::Idle);
+        EXPECT_FALSE(engine->ProcessFile(Image().data(), ImageSize()));
+        Post(Disconnect());
+    }
+    Connected(30);
+}
+
+TEST_F(UpdateEngineTest, ConnectionDuringRegistration_IsIgnored)
+{
+    engine.reset();
+    port->Perform(Connect(Instrument(kOldVersion, kOldBuild)));
+    engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+    RunPending();
+    EXPECT_TRUE(port->Sent().empty());
+    EXPECT_EQ(engine->GetState(), EngineState::Idle);
+}
+
+// --- failures during an update -------------------------------------------------------------
+
+TEST_F(UpdateEngineTest, UnexpectedEvents_FailWithTheirText)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(UpdateEngineTest&)> reach;
+        std::function<void(UpdateEngineTest&)> act;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"version reply while idle", [](UpdateEngineTest& t) { t.Connected(); },
+         [](UpdateEngineTest& t) { t.Post(Reply(Frames::RpyVersion(4))); },
+         "Unexpected CRpyVersion message. State seems broken (0)."},
+        {"protocol reply while the version is awaited", [](UpdateEngineTest& t) { t.AwaitingVersion(); },
+         [](UpdateEngineTest& t) { t.Post(Reply(Frames::RpyProtocol({{2, 1}}))); },
+         "Unexpected CRpyProtocol message. State seems broken (7)."},
+        {"transfer end while idle", [](UpdateEngineTest&) {},
+         [](UpdateEngineTest& t) { t.engine->ITProtocolFinished(true); },
+         "Unexpected ITProtocolFinished. State seems broken (0)."},
+        {"IT protocol not offered",
+         [](UpdateEngineTest& t) {
+             t.Connected();
+             t.port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(4))});
+             t.port->Expect(Frames::QryProtocol());
+             t.engine->ProcessFile(Image().data(), ImageSize());
+             RunPending();
+         },
+         [](UpdateEngineTest& t) { t.Post(Reply(Frames::RpyProtocol({{6, 1}, {7, 0}}))); },
+         "ERROR: Instrument does not support IT-protocol."},
+        {"lost contact, record still given", [](UpdateEngineTest& t) { t.AwaitingVersion(); },
+         [](UpdateEngineTest& t) { t.Post(Disconnect(true)); },
+         "ERROR: Lost contact with Vell Karsto HX (test)."},
+        {"lost contact, no record", [](UpdateEngineTest& t) { t.AwaitingVersion(); },
+         [](UpdateEngineTest& t) { t.Post(Disconnect()); }, "ERROR: Lost contact with instrument"},
+        {"lost contact during the transfer", [](UpdateEngineTest& t) { t.Transferring(); },
+         [](UpdateEngineTest& t) { t.Post(Disconnect()); }, "ERROR: Lost contact with instrument"},
+        {"connection while the version is awaited", [](UpdateEngineTest& t) { t.AwaitingVersion(); },
+         [](UpdateEngineTest& t) { t.Post(Connect(Instrument(1, 1))); }, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        engine.reset();
+        port = std::make_unique<CScriptedPort>();
+        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        c.reach(*this);
+        progress.Clear();
+        c.act(*this);
+        EXPECT_EQ(engine->GetState(), EngineState::Failed);
+        EXPECT_FALSE(engine->IsBusy());
+        EXPECT_EQ(progress.Last("message"), c.message);
+    }
+}
+
+TEST_F(UpdateEngineTest, FailedTransfer_LeavesTheEngineTransferringUntilTheInstrumentLeaves)
+{
+    Transferring();
+    Post(Reply(Frames::ITRpyInfo(0, 0, 0)));  // empty layout: the transfer fails silently
+    EXPECT_EQ(engine->GetTransfer()->GetState(), CITProtocol::State::Failed);
+    EXPECT_EQ(engine->GetState(), EngineState::Transferring);
+    EXPECT_TRUE(engine->IsBusy());
+    Post(Disconnect());
+    EXPECT_EQ(progress.Last("message"), "ERROR: Lost contact with instrument");
+    EXPECT_EQ(engine->GetState(), EngineState::Failed);
+}
+
+TEST_F(UpdateEngineTest, TransferReportedUnsuccessful_FailsWithoutAText)
+{
+    Transferring();
+    progress.Clear();
+    engine->ITProtocolFinished(false);
+    EXPECT_EQ(engine->GetState(), EngineState::Failed);
+    EXPECT_TRUE(progress.Calls().empty());
+}
+
+TEST_F(UpdateEngineTest, AfterFailure_AConnectionChangesNothing)
+{
+    AwaitingVersion();
+    Post(PortFailure(30));
+    ASSERT_EQ(engine->GetState(), EngineState::Failed);
+    Post(Disconnect());
+    const std::size_t sent = port->Sent().size();
+    Post(Connect(Instrument(kOldVersion, kOldBuild)));
+    EXPECT_EQ(port->Sent().size(), sent);
+    EXPECT_EQ(engine->GetState(), EngineState::Failed);
+    EXPECT_FALSE(engine->IsBusy());
+}
+
+TEST_F(UpdateEngineTest, DisconnectionWhileIdle_SaysSoAndDisablesTheUpdate)
+{
+    Connected();
+    Post(Disconnect(true));
+    EXPECT_EQ(progress.Last("message"), "Vell Karsto HX (test) disconnected.");
+    EXPECT_EQ(progress.Last("enable"), "0");
+    EXPECT_EQ(engine->GetState(), EngineState::Idle);
+
+    // Without a record, or with only the empty one (no stream), the tool asks for the instrument.
+    for (const bool noStream : {false, true})
+    {
+        progress.Clear();
+        port->SetNoStream(noStream);
+        Post(Disconnect());
+        EXPECT_EQ(progress.Last("message"), "Please connect your Vell Karsto HX to the USB port.");
+        EXPECT_EQ(progress.Last("enable"), "0");
+        EXPECT_EQ(engine->GetState(), EngineState::Idle);
+    }
+}
+
+// --- port errors ---------------------------------------------------------------------------
+
+TEST_F(UpdateEngineTest, ReadFailures19And21_AreIgnoredOnlyWhileIdleFailedOrRebooting)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(UpdateEngineTest&)> reach;
+        std::int32_t code;
+        bool ignored;
+        EngineState after;
+    };
+    const auto restarting = [](UpdateEngineTest& t) {
+        t.Transferring();
+        t.port->Expect(Frames::ReqReboot(0));
+        t.engine->ITProtocolFinished(true);
+    };
+    const auto failed = [](UpdateEngineTest& t) {
+        t.AwaitingVersion();
+        t.Post(PortFailure(30));
+    };
+    const Case cases[] = {
+        {"idle, 19", [](UpdateEngineTest& t) { t.Connected(); }, 19, true, EngineState::Idle},
+        {"idle, 21", [](UpdateEngineTest& t) { t.Connected(); }, 21, true, EngineState::Idle},
+        {"failed, 21", failed, 21, true, EngineState::Failed},
+        {"rebooting to update, 19", [](UpdateEngineTest& t) { t.RebootingToUpdate(); }, 19, true, EngineState::RebootingToUpdate},
+        {"rebooting to update, 21", [](UpdateEngineTest& t) { t.RebootingToUpdate(); }, 21, true, EngineState::RebootingToUpdate},
+        {"restarting, 19", restarting, 19, true, EngineState::Restarting},
+        {"restarting, 21", restarting, 21, true, EngineState::Restarting},
+        {"idle, 20", [](UpdateEngineTest& t) { t.Connected(); }, 20, false, EngineState::Failed},
+        {"rebooting to update, 2", [](UpdateEngineTest& t) { t.RebootingToUpdate(); }, 2, false, EngineState::Failed},
+        {"awaiting the version, 19", [](UpdateEngineTest& t) { t.AwaitingVersion(); }, 19, false, EngineState::Failed},
+        {"awaiting the version, 21", [](UpdateEngineTest& t) { t.AwaitingVersion(); }, 21, false, EngineState::Failed},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        engine.reset();
+        port = std::make_unique<CScriptedPort>();
+        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        c.reach(*this);
+        progress.Clear();
+        Post(PortFailure(c.code, 5));
+        EXPECT_EQ(engine->GetState(), c.after);
+        const std::string text = "CtrlProtocol::OnError " + std::to_string(c.code) + " (" +
+                                 (c.code == 2 ? std::string("Message CRC error")
+                                              : "Scripted port error " + std::to_string(c.code) + " (5)") +
+                                 ")";
+        const std::vector<std::string> messages = progress.Of("message");
+        const bool reported = std::find(messages.begin(), messages.end(), text) != messages.end();
+        EXPECT_EQ(reported, !c.ignored);
+    }
+}
+
+TEST_F(UpdateEngineTest, PortErrorDuringTheTransfer_BothClientsReport_TheEngineLast)
+{
+    Transferring();
+    progress.Clear();
+    Post(PortFailure(20, 5));
+    EXPECT_EQ(progress.Of("message"),
+              (std::vector<std::string>{"CITProtocol::OnError 20 (Scripted port error 20 (5))",
+                                        "CtrlProtocol::OnError 20 (Scripted port error 20 (5))"}));
+    EXPECT_EQ(engine->GetState(), EngineState::Failed);
+    EXPECT_EQ(engine->GetTransfer()->GetState(), CITProtocol::State::Failed);
+}
+
+// --- the reply countdown -------------------------------------------------------------------
+
+TEST_F(UpdateEngineTest, RequestWithoutReply_TimesOutAfter20000ms)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(UpdateEngineTest&)> reach;
+        EngineState waiting;
+    };
+    const Case cases[] = {
+        {"OS version", [](UpdateEngineTest& t) {
+             t.port->Expect(Frames::QryVersionSpec(0));
+             t.Post(Connect(Instrument(kOldVersion, kOldBuild)));
+         }, EngineState::AwaitOsVersionSpec},
+        {"update program version", [](UpdateEngineTest& t) {
+             t.port->Expect(Frames::QryVersionSpec(0), {Reply(Frames::RpyVersionSpec(0, 1, 1))});
+             t.port->Expect(Frames::QryVersionSpec(4));
+             t.Post(Connect(Instrument(kOldVersion, kOldBuild)));
+         }, EngineState::AwaitUpdateVersionSpec},
+        {"running program", [](UpdateEngineTest& t) { t.AwaitingVersion(); }, EngineState::AwaitVersion},
+        {"protocols", [](UpdateEngineTest& t) {
+             t.Connected();
+             t.port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(4))});
+             t.port->Expect(Frames::QryProtocol());
+             t.engine->ProcessFile(Image().data(), ImageSize());
+             RunPending();
+         }, EngineState::AwaitProtocol},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        engine.reset();
+        port = std::make_unique<CScriptedPort>();
+        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        // Replies come at once; only the unanswered request's countdown can elapse.
+        CTimeoutHandler::SetTimeScale(100);
+        c.reach(*this);
+        ASSERT_EQ(engine->GetState(), c.waiting);
+        EXPECT_TRUE(engine->IsRunning());
+        EXPECT_EQ(engine->GetInterval(), CTimeoutHandler::ScaledDuration(20000));
+        EXPECT_TRUE(RunUntil([&] { return engine->GetState() == EngineState::Failed; }));
+        EXPECT_EQ(progress.Last("message"), "ERROR: Timeout: No reply from synth");
+        CTimeoutHandler::SetTimeScale(1);
+    }
+}
+
+TEST_F(UpdateEngineTest, RebootRequests_ArmNoCountdown)
+{
+    RebootingToUpdate();
+    EXPECT_FALSE(engine->IsRunning());
+    EXPECT_TRUE(engine->IsBusy());
+}
+
+TEST_F(UpdateEngineTest, LostContactWhileAReplyIsAwaited_IsReplacedByTheTimeout)
+{
+    CTimeoutHandler::SetTimeScale(100);
+    AwaitingVersion();
+    Post(Disconnect());
+    EXPECT_EQ(progress.Last("message"), "ERROR: Lost contact with instrument");
+    EXPECT_TRUE(engine->IsRunning());
+    EXPECT_TRUE(RunUntil([&] { return progress.Last("message") == "ERROR: Timeout: No reply from synth"; }));
+    EXPECT_EQ(engine->GetState(), EngineState::Failed);
+}
+
+TEST_F(UpdateEngineTest, IsBusy_InEveryStateButIdleAndFailed)
+{
+    EXPECT_FALSE(engine->IsBusy());
+    RebootingToUpdate();
+    EXPECT_TRUE(engine->IsBusy());
+    Post(Disconnect());
+    EXPECT_EQ(engine->GetState(), EngineState::AwaitUpdateModeConnect);
+    EXPECT_TRUE(engine->IsBusy());
+}
