@@ -12,6 +12,7 @@
 #include <wx/imagpng.h>
 #include <wx/imagxpm.h>
 #include <wx/msgdlg.h>
+#include <wx/panel.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -42,6 +43,14 @@ Bytes LinkedResource(const char* name, const char* type)
     Platform::ResourceHandle found = Platform::FindResource(name, type);
     const void* data = Platform::LockResource(Platform::LoadResource(found));
     return data != nullptr ? Bytes{data, Platform::SizeofResource(found)} : Bytes{};
+}
+
+// Adds an image handler unless an earlier window of this process did.
+template <class Handler>
+void AddImageHandler(wxBitmapType type)
+{
+    if (wxImage::FindHandler(type) == nullptr)
+        wxImage::AddHandler(new Handler);  // the image class owns its handlers
 }
 
 // Installs the in-memory file system once per process: a dummy file that cannot be opened shows
@@ -128,9 +137,9 @@ CImageTransferFrame::~CImageTransferFrame() = default;
 void CImageTransferFrame::LoadLayout()
 {
     wxXmlResource::Get()->InitAllHandlers();
-    wxImage::AddHandler(new wxXPMHandler);  // the image list owns its handlers
-    wxImage::AddHandler(new wxJPEGHandler);
-    wxImage::AddHandler(new wxPNGHandler);
+    AddImageHandler<wxXPMHandler>(wxBITMAP_TYPE_XPM);
+    AddImageHandler<wxJPEGHandler>(wxBITMAP_TYPE_JPEG);
+    AddImageHandler<wxPNGHandler>(wxBITMAP_TYPE_PNG);
 
     EnsureMemoryFileSystem();
     AddMemoryFile(kLogoFile, LinkedResource("KARSTO3", "BITMAP"));
@@ -159,17 +168,17 @@ void CImageTransferFrame::LoadImage()
 {
     Platform::ResourceHandle found = Platform::FindResource(101, "BIN");
     if (found == nullptr) {
-        statusText->SetLabel("ERROR: FindResource: Unable to find resource.");
+        SetStatusLine("ERROR: FindResource: Unable to find resource.");
         return;
     }
     Platform::LoadedResource loaded = Platform::LoadResource(found);
     if (loaded == nullptr) {
-        statusText->SetLabel("ERROR: LoadResource: Unable to load bin file resource.");
+        SetStatusLine("ERROR: LoadResource: Unable to load bin file resource.");
         return;
     }
     const void* bytes = Platform::LockResource(loaded);
     if (bytes == nullptr) {
-        statusText->SetLabel("ERROR: LockResource: Unable to lock bin file resource.");
+        SetStatusLine("ERROR: LockResource: Unable to lock bin file resource.");
         return;
     }
     imageSize = Platform::SizeofResource(found);
@@ -177,7 +186,7 @@ void CImageTransferFrame::LoadImage()
 
     imageUsable = engine->LoadResourceImage(imageData, imageSize);
     if (imageUsable)
-        statusText->SetLabel(wxString::Format("Please connect your %s to the USB port.", Texts::kDisplayName));
+        SetStatusLine(wxString::Format("Please connect your %s to the USB port.", Texts::kDisplayName));
 }
 
 void CImageTransferFrame::OnUpdate(wxCommandEvent&)
@@ -199,9 +208,9 @@ void CImageTransferFrame::OnClose(wxCloseEvent& event)
         Destroy();
         return;
     }
-    const int answer = wxMessageBox("Update is in progress. Are you sure you want to quit?", "Vell Update Tool",
-                                    wxYES_NO, this);
-    if (answer != wxYES && event.CanVeto()) {
+    wxMessageDialog question(this, "Update is in progress. Are you sure you want to quit?", "Vell Update Tool",
+                             wxYES_NO);
+    if (question.ShowModal() != wxID_YES && event.CanVeto()) {
         event.Veto();
         return;
     }
@@ -229,12 +238,21 @@ void CImageTransferFrame::ShowMessage(const wxString& text)
 
 void CImageTransferFrame::ShowStatus(const wxString& text)
 {
-    statusText->SetLabel(text);
+    SetStatusLine(text);
+}
+
+void CImageTransferFrame::SetStatusLine(const wxString& text)
+{
+    statusText->SetLabelText(text);  // texts may hold the instrument's name: no mnemonics
+    // The line is as wide as the layout makes it; a longer text (most are, in the desktop's
+    // usual fonts) wraps onto further lines and the window grows to show all of it.
+    statusText->Wrap(statusText->GetMinSize().GetWidth());
+    GetSizer()->Fit(this);
 }
 
 void CImageTransferFrame::ShowImageVersion(const wxString& text)
 {
-    osVersionText->SetLabel(text);
+    osVersionText->SetLabelText(text);
 }
 
 void CImageTransferFrame::EnableUpdate(bool enable)

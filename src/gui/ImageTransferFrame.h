@@ -9,15 +9,12 @@
 #include "host/HostPortBase.h"
 #include "host/USBDeviceInfo.h"
 #include "update/IProgress.h"
+#include "usb/Factory.h"
 
 class wxButton;
 class wxGauge;
 class wxStaticText;
 class CUpdateEngine;
-
-namespace Fenwix::USB {
-class CFactory;
-}
 
 // The tool's one window: the maker's logo, the version of the carried OS, the status line with
 // the Update button, and the progress bar. It owns the USB factory, the port and the update
@@ -57,6 +54,7 @@ public:
 private:
     void LoadLayout();
     void LoadImage();
+    void SetStatusLine(const wxString& text);
 
     // Destroyed in reverse order: the engine first, then the port, then the factory.
     std::unique_ptr<Fenwix::USB::CFactory> factory;

@@ -1,0 +1,576 @@
+// The update window in process, on a scripted port whose instrument answers like a healthy one.
+// Runs under Xvfb (xvfb-run) and a private system bus with logind's mock
+// (with-private-logind.sh); the framework is initialised once, in main().
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/iconbndl.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
+#include <wx/xrc/xmlres.h>
+
+#include "Frames.h"
+#include "LogindMock.h"
+#include "ScriptedPort.h"
+#include "gui/ImageTransferApp.h"
+#include "gui/ImageTransferFrame.h"
+#include "osimage/OsImageBuilder.h"
+#include "platform/ExecutionState.h"
+#include "platform/Resources.h"
+
+using TestSupport::CScriptedPort;
+namespace Frames = TestSupport::Frames;
+
+namespace {
+
+// The application of the test process: the tool's own, without the window OnInit would make
+// (each test makes its window on a scripted port).
+class CTestApp : public CImageTransferApp
+{
+public:
+    bool OnInit() override { return true; }
+    void Attach(CImageTransferFrame* window) { frame = window; }
+};
+
+CTestApp& App()
+{
+    return static_cast<CTestApp&>(*wxTheApp);
+}
+
+// Runs the event loop until `done` holds, at most `ms` milliseconds; returns `done`.
+bool RunUntil(const std::function<bool()>& done, int ms = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        wxYield();
+        wxMilliSleep(2);
+    }
+    return done();
+}
+
+void RunFor(int ms)
+{
+    RunUntil([] { return false; }, ms);
+}
+
+// An instrument behind the scripted port that answers every request of the update like the
+// real one: it runs its OS `osVersion` until rebooted, boots into its update program on
+// request, accepts the image and comes back with the version of the image it received.
+class CMiniInstrument
+{
+public:
+    explicit CMiniInstrument(CScriptedPort& port) : m_port(port)
+    {
+        m_port.SetResponder([this](const std::uint8_t* data, std::size_t size) { Answer(data, size); });
+    }
+
+    void Attach() { m_port.PostEvent(TestSupport::Connect(Record())); }
+    void Detach() { m_port.PostEvent(TestSupport::Disconnect()); }
+
+    std::uint16_t osVersion = 100;
+    std::uint16_t osBuild = 1;
+    bool answerVersionQuery = true;  // false: the update waits for CRpyVersion (the engine is busy)
+    int versionQueries = 0;
+    std::function<void()> onDataChunk;  // called at each data request, before the answer
+
+private:
+    TestSupport::PortEvent Reply(TestSupport::Frame frame) { return TestSupport::Reply(std::move(frame)); }
+
+    Fenwix::USB::CUSBDeviceInfo Record() const
+    {
+        return TestSupport::Instrument(osVersion, osBuild, 4096);
+    }
+
+    void Answer(const std::uint8_t* data, std::size_t size)
+    {
+        const std::string request = TestSupport::Describe(data, size);
+        auto is = [&](const char* prefix) { return request.rfind(prefix, 0) == 0; };
+        if (is("Ctrl.QryVersionSpec imageType=0")) {
+            m_port.PostEvent(Reply(Frames::RpyVersionSpec(0, osVersion, osBuild)));
+        } else if (is("Ctrl.QryVersionSpec")) {
+            m_port.PostEvent(Reply(Frames::RpyVersionSpec(0, 150, 7)));
+        } else if (is("Ctrl.QryVersion")) {
+            ++versionQueries;
+            if (answerVersionQuery)
+                m_port.PostEvent(Reply(Frames::RpyVersion(m_updateMode ? 4 : 0)));
+        } else if (is("Ctrl.ReqReboot")) {
+            m_updateMode = is("Ctrl.ReqReboot mode=4");
+            if (!m_updateMode) {
+                osVersion = m_receivedVersion;
+                osBuild = m_receivedBuild;
+            }
+            m_port.PostEvent(TestSupport::Disconnect());
+            m_port.PostEvent(TestSupport::Connect(Record()));
+        } else if (is("Ctrl.QryProtocol")) {
+            m_port.PostEvent(Reply(Frames::RpyProtocol({{2, 1}})));
+        } else if (is("IT.QryInfo")) {
+            m_port.PostEvent(Reply(Frames::ITRpyInfo(0x00100000, 64 * 1024)));
+        } else if (is("IT.ReqErase")) {
+            m_port.PostEvent(Reply(Frames::AckErase(0)));
+        } else if (is("IT.ReqXfrBegin")) {
+            m_port.PostEvent(Reply(Frames::AckXfrBegin(0)));
+        } else if (is("IT.ReqXfrData")) {
+            if (onDataChunk)
+                onDataChunk();
+            m_port.PostEvent(Reply(Frames::AckXfrData(0)));
+        } else if (is("IT.ReqXfrEnd")) {
+            // The image the window carries: version 205, build 1234 (see WindowTest::Image).
+            m_receivedVersion = 205;
+            m_receivedBuild = 1234;
+            m_port.PostEvent(Reply(Frames::AckXfrEnd(0)));
+        } else {
+            ADD_FAILURE() << "the instrument does not know " << request;
+        }
+    }
+
+    CScriptedPort& m_port;
+    bool m_updateMode = false;
+    std::uint16_t m_receivedVersion = 0;
+    std::uint16_t m_receivedBuild = 0;
+};
+
+// Answers the modal question of the window without showing it, and records what was asked.
+class CQuestionHook : public wxModalDialogHook
+{
+public:
+    explicit CQuestionHook(int answer) : m_answer(answer) { Register(); }
+    ~CQuestionHook() override { Unregister(); }
+
+    int asked = 0;
+    wxString message;
+    wxString caption;
+    long style = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        ++asked;
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+            message = box->GetMessage();
+            caption = box->GetCaption();
+            style = box->GetMessageDialogStyle();
+        }
+        return m_answer;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    int m_answer;
+};
+
+class WindowTest : public ::testing::Test
+{
+public:  // the table rows below reach the window through the fixture
+    static std::vector<std::uint8_t> Image()
+    {
+        return OsImage::COsImageBuilder::Build(205, 1234, 64 * 1024, 1);
+    }
+
+    // The window, with `image` linked into the tool as "BIN" 101 (none when null).
+    void Open(const std::vector<std::uint8_t>* image)
+    {
+        if (image != nullptr)
+            m_bin = std::make_unique<Platform::CResourceRegistration>("BIN", "#101", image->data(), image->size());
+        m_frame = new CImageTransferFrame("Vell Karsto HX OS Update", wxDefaultPosition, wxDefaultSize,
+                                          [this](wxEvtHandler&, const Fenwix::USB::USBDeviceFilter& filter) {
+                                              m_filter = std::make_unique<Fenwix::USB::USBDeviceFilter>(filter);
+                                              auto port = std::make_unique<CScriptedPort>();
+                                              m_port = port.get();
+                                              CImageTransferFrame::Link link;
+                                              link.port = std::move(port);
+                                              return link;
+                                          });
+        App().Attach(m_frame);
+        m_instrument = std::make_unique<CMiniInstrument>(*m_port);
+        m_frame->Show();
+        RunUntil([this] { return m_frame->IsShownOnScreen(); });
+        RunFor(50);
+    }
+
+    void TearDown() override
+    {
+        if (!Closed())
+            m_frame->Destroy();
+        RunUntil([this] { return m_frame.get() == nullptr; });  // idle time deletes the window
+        App().Attach(nullptr);
+        m_instrument.reset();
+        m_bin.reset();
+        Platform::SetExecutionState(Platform::EXECUTION_CONTINUOUS, nullptr, nullptr);
+    }
+
+    // The window was destroyed, or is about to be (the framework deletes it in idle time).
+    bool Closed() const { return m_frame.get() == nullptr || wxPendingDelete.Member(m_frame.get()); }
+
+    template <class Control>
+    Control* Find(const char* name) const
+    {
+        auto* control = dynamic_cast<Control*>(wxWindow::FindWindowById(XRCID(name), m_frame));
+        EXPECT_NE(control, nullptr) << name;
+        return control;
+    }
+    // A label as one line: the status line wraps at the layout's width.
+    std::string Text(const char* name) const
+    {
+        wxString text = Find<wxStaticText>(name)->GetLabelText();
+        text.Replace("\n", " ");
+        return text.ToStdString();
+    }
+    std::string Status() const { return Text("ID_STATIC_TEXT"); }
+    std::string ImageVersion() const { return Text("ID_OS_STATIC_TEXT"); }
+    wxButton* Button() const { return Find<wxButton>("ID_UPDATE_BUTTON"); }
+    int Progress() const { return Find<wxGauge>("ID_PROGRESS_BAR")->GetValue(); }
+
+    void AttachAndWaitForVersion()
+    {
+        m_instrument->Attach();
+        ASSERT_TRUE(RunUntil([this] { return Status().rfind("Your current OS is", 0) == 0; }))
+            << "status: " << Status();
+    }
+
+    // Presses the button as a user would: the mouse moves onto it and clicks.
+    void Press()
+    {
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(Button()->GetScreenRect().GetPosition() + Button()->GetSize() / 2);
+        RunFor(30);
+        mouse.MouseClick();
+    }
+
+    std::unique_ptr<Platform::CResourceRegistration> m_bin;
+    wxWeakRef<CImageTransferFrame> m_frame;  // the framework's: destroyed through Destroy()
+    CScriptedPort* m_port = nullptr;         // the window's
+    std::unique_ptr<Fenwix::USB::USBDeviceFilter> m_filter;
+    std::unique_ptr<CMiniInstrument> m_instrument;
+};
+
+TEST_F(WindowTest, Layout_HoldsTheLogoTheTwoLinesTheButtonAndTheBar)
+{
+    const auto image = Image();
+    Open(&image);
+
+    EXPECT_EQ(m_frame->GetTitle(), "Vell Karsto HX OS Update");
+    EXPECT_EQ(m_frame->GetName(), "dialog");
+    wxWindow* panel = wxWindow::FindWindowByName("ID_PANEL", m_frame);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_STREQ(panel->GetClassInfo()->GetClassName(), L"myXRCPanel");
+    EXPECT_EQ(panel->GetBackgroundColour(), wxColour("#b31515"));
+    EXPECT_GE(panel->GetSize().GetWidth(), 400);
+
+    wxStaticBitmap* logo = Find<wxStaticBitmap>("ID_LOGO");
+    ASSERT_TRUE(logo->GetBitmap().IsOk());
+    EXPECT_EQ(logo->GetBitmap().GetSize(), wxSize(284, 44));
+
+    EXPECT_EQ(Button()->GetLabel(), "Update");
+    EXPECT_EQ(Find<wxGauge>("ID_PROGRESS_BAR")->GetRange(), 100);
+    EXPECT_EQ(Find<wxGauge>("ID_PROGRESS_BAR")->GetSize(), wxSize(340, 12));
+
+    const wxIconBundle& icons = m_frame->GetIcons();
+    ASSERT_EQ(icons.GetIconCount(), 6u);
+    for (int side : {16, 24, 32, 48, 64, 128}) {
+        const wxIcon icon = icons.GetIcon(wxSize(side, side), wxIconBundle::FALLBACK_NONE);
+        EXPECT_TRUE(icon.IsOk() && icon.GetWidth() == side) << side;
+    }
+
+    // The window is made for a port of the instrument's main interface.
+    ASSERT_NE(m_filter, nullptr);
+    EXPECT_EQ(m_filter->productIds, std::vector<std::int32_t>{11});
+    EXPECT_EQ(m_filter->portKind, 0);
+}
+
+// What the window shows at start-up and once an instrument is attached, by carried image.
+TEST_F(WindowTest, StartUp_ShowsWhatTheCarriedImageAllows)
+{
+    const std::vector<std::uint8_t> valid = Image();
+    std::vector<std::uint8_t> broken = valid;
+    broken[broken.size() / 2] ^= 0x5A;  // inside entry 0's code: a checksum no longer matches
+    const std::vector<std::uint8_t> garbage(4096, 0xA5);
+
+    struct Row
+    {
+        const char* what;
+        const std::vector<std::uint8_t>* image;
+        bool withoutBytes;
+        std::string version;
+        std::string status;
+        bool updatable;
+    } rows[] = {
+        {"valid", &valid, false, "v2.05, build 1234", "Please connect your Vell Karsto HX to the USB port.", true},
+        {"bad container", &garbage, false, "Unknown OS and build", "ERROR: Resource CAB-file does note validate.", false},
+        {"bad checksum", &broken, false, "Unknown OS and build",
+         "ERROR: OS BinFile seems broken. Checksum does not match.", false},
+        {"no resource", nullptr, false, "Unknown OS and build", "ERROR: FindResource: Unable to find resource.", false},
+        {"resource without bytes", nullptr, true, "Unknown OS and build",
+         "ERROR: LoadResource: Unable to load bin file resource.", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<Platform::CResourceRegistration> empty;
+        if (row.withoutBytes)
+            empty = std::make_unique<Platform::CResourceRegistration>("BIN", "#101", nullptr, 0);
+        Open(row.image);
+        EXPECT_EQ(ImageVersion(), row.version);
+        EXPECT_EQ(Status(), row.status);
+        EXPECT_EQ(Button()->GetLabel(), "Update");
+        EXPECT_FALSE(Button()->IsEnabled());
+
+        // The engine offers the update once the instrument's version is read; without a
+        // usable image the button stays disabled and a click starts nothing.
+        AttachAndWaitForVersion();
+        EXPECT_EQ(Status(), "Your current OS is v1.00.");
+        EXPECT_EQ(Button()->IsEnabled(), row.updatable);
+        if (!row.updatable) {
+            wxCommandEvent click(wxEVT_BUTTON, XRCID("ID_UPDATE_BUTTON"));
+            m_frame->OnUpdate(click);
+            RunFor(50);
+            EXPECT_EQ(m_instrument->versionQueries, 0);
+            EXPECT_FALSE(Platform::IsSleepInhibited());
+        }
+        TearDown();
+    }
+}
+
+TEST_F(WindowTest, DetachingWhileIdle_DisablesTheButton)
+{
+    const auto image = Image();
+    Open(&image);
+    AttachAndWaitForVersion();
+    EXPECT_TRUE(Button()->IsEnabled());
+
+    m_instrument->Detach();
+    ASSERT_TRUE(RunUntil([this] { return !Button()->IsEnabled(); }));
+    // The engine names the instrument when the port still has its record, else asks for one.
+    EXPECT_TRUE(Status() == "Vell Karsto HX (test) disconnected." ||
+                Status() == "Please connect your Vell Karsto HX to the USB port.")
+        << Status();
+    EXPECT_EQ(ImageVersion(), "v2.05, build 1234");
+}
+
+TEST_F(WindowTest, Update_RunsToDone_KeepingTheSystemAwakeMeanwhile)
+{
+    const auto image = Image();
+    Open(&image);
+    AttachAndWaitForVersion();
+    ASSERT_TRUE(LogindMock::Inhibitors().empty());
+
+    // Held at the engine's first question, so that the running update can be looked at.
+    m_instrument->answerVersionQuery = false;
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
+    EXPECT_FALSE(Button()->IsEnabled());
+    EXPECT_EQ(LogindMock::Inhibitors(),
+              (std::vector<LogindMock::Inhibitor>{
+                  {"sleep", "Vell Karsto HX OS Update", "The instrument's new OS is being installed", "block"}}));
+
+    // The bar as the instrument sees it at each data request.
+    std::vector<int> progress;
+    m_instrument->onDataChunk = [&] { progress.push_back(Progress()); };
+    m_instrument->answerVersionQuery = true;
+    m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
+    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+
+    EXPECT_EQ(Status(), "Update completed successfully.");
+    EXPECT_TRUE(Button()->IsEnabled());
+    EXPECT_EQ(Progress(), 100);
+    ASSERT_GT(progress.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_LT(progress.front(), 20);
+    EXPECT_GT(progress.back(), 80);
+    EXPECT_EQ(m_instrument->osVersion, 205);
+    EXPECT_FALSE(Platform::IsSleepInhibited());
+    EXPECT_TRUE(LogindMock::InhibitorsOnceSettled(0).empty());
+
+    // Detached after the update, the button reads "Send"; attached again, it offers another
+    // update with the same image.
+    m_instrument->Detach();
+    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Send"; }));
+    EXPECT_FALSE(Button()->IsEnabled());
+    AttachAndWaitForVersion();
+    EXPECT_EQ(Status(), "Your current OS is v2.05, build 1234.");
+    EXPECT_TRUE(Button()->IsEnabled());
+    EXPECT_EQ(Button()->GetLabel(), "Send");
+
+    const int before = m_instrument->versionQueries;
+    Press();
+    ASSERT_TRUE(RunUntil([&] { return m_instrument->versionQueries > before; }));
+    EXPECT_FALSE(Closed());
+}
+
+TEST_F(WindowTest, Done_ClosesTheToolWithoutAQuestion)
+{
+    const auto image = Image();
+    Open(&image);
+    AttachAndWaitForVersion();
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+
+    CQuestionHook hook(wxID_NO);
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return Closed(); }));
+    EXPECT_EQ(hook.asked, 0);
+}
+
+// Closing asks only while the engine is busy: not before the instrument is there, not after a
+// failure, and not while idle with an instrument attached.
+TEST_F(WindowTest, Close_AsksOnlyWhileAnUpdateRuns)
+{
+    const auto image = Image();
+    struct Row
+    {
+        const char* what;
+        std::function<void(WindowTest&)> reach;
+        bool asks;
+    } rows[] = {
+        {"no instrument", [](WindowTest&) {}, false},
+        {"instrument attached", [](WindowTest& t) { t.AttachAndWaitForVersion(); }, false},
+        {"update failed",
+         [](WindowTest& t) {
+             t.AttachAndWaitForVersion();
+             t.m_instrument->answerVersionQuery = false;
+             t.Press();
+             RunUntil([&] { return t.m_instrument->versionQueries == 1; });
+             t.m_port->PostEvent(TestSupport::PortFailure(19, 5));
+             RunUntil([&] { return t.Status().rfind("CtrlProtocol::OnError 19", 0) == 0; });
+         },
+         false},
+        {"awaiting the instrument's version",
+         [](WindowTest& t) {
+             t.AttachAndWaitForVersion();
+             t.m_instrument->answerVersionQuery = false;
+             t.Press();
+             RunUntil([&] { return t.m_instrument->versionQueries == 1; });
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Open(&image);
+        row.reach(*this);
+        CQuestionHook hook(wxID_YES);
+        m_frame->Close();
+        RunFor(20);
+        EXPECT_EQ(hook.asked, row.asks ? 1 : 0);
+        EXPECT_TRUE(Closed());
+        if (row.asks) {
+            EXPECT_EQ(hook.message, "Update is in progress. Are you sure you want to quit?");
+            EXPECT_EQ(hook.caption, "Vell Update Tool");
+            EXPECT_EQ(hook.style, wxYES_NO);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(WindowTest, AnsweringNo_KeepsTheWindowAndTheUpdateRunning)
+{
+    const auto image = Image();
+    Open(&image);
+    AttachAndWaitForVersion();
+    m_instrument->answerVersionQuery = false;
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
+
+    {
+        CQuestionHook hook(wxID_NO);
+        m_frame->Close();
+        RunFor(20);
+        EXPECT_EQ(hook.asked, 1);
+    }
+    EXPECT_FALSE(Closed());
+    EXPECT_TRUE(m_frame->IsShown());
+
+    // The instrument's answer still finds the update and carries it to its end.
+    m_instrument->answerVersionQuery = true;
+    m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
+    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+}
+
+TEST_F(WindowTest, Progress_ShowsTheLastTextAndKeepsTheBarInRange)
+{
+    const auto image = Image();
+    Open(&image);
+    IProgress& progress = *m_frame;
+
+    progress.ShowStatus("first");
+    progress.ShowMessage("second");
+    EXPECT_EQ(Status(), "second");
+    progress.ShowMessage("Drums & Keys disconnected.");
+    EXPECT_EQ(Status(), "Drums & Keys disconnected.");
+    progress.ShowStatus("ERROR: Update seems to have failed. Vell Karsto HX (test) has version 206, build 1235");
+    EXPECT_EQ(Status(), "ERROR: Update seems to have failed. Vell Karsto HX (test) has version 206, build 1235");
+    EXPECT_LE(Find<wxStaticText>("ID_STATIC_TEXT")->GetRect().GetRight(), m_frame->GetClientSize().GetWidth())
+        << "a long text wraps inside the window";
+
+    progress.ShowImageVersion("v3.12");
+    EXPECT_EQ(ImageVersion(), "v3.12");
+
+    for (auto [given, shown] : {std::pair{42, 42}, {100, 100}, {0, 0}, {150, 100}, {-5, 0}}) {
+        progress.SetPercent(given);
+        EXPECT_EQ(Progress(), shown) << given;
+    }
+}
+
+TEST_F(WindowTest, AfterDone_EnableUpdateFalseRelabelsSend_TrueOnlyEnables)
+{
+    const auto image = Image();
+    Open(&image);
+    IProgress& progress = *m_frame;
+
+    App().UpdateDone();
+    EXPECT_EQ(Button()->GetLabel(), "Done");
+    EXPECT_TRUE(Button()->IsEnabled());
+
+    progress.EnableUpdate(true);
+    EXPECT_EQ(Button()->GetLabel(), "Done");
+    EXPECT_TRUE(Button()->IsEnabled());
+
+    progress.EnableUpdate(false);
+    EXPECT_EQ(Button()->GetLabel(), "Send");
+    EXPECT_FALSE(Button()->IsEnabled());
+    progress.EnableUpdate(true);
+    EXPECT_EQ(Button()->GetLabel(), "Send");
+    EXPECT_TRUE(Button()->IsEnabled());
+}
+
+}  // namespace
+
+// Asserts of the framework become test failures instead of modal dialogs.
+static void AssertToFailure(const wxString& file, int line, const wxString& func, const wxString& cond,
+                            const wxString& msg)
+{
+    ADD_FAILURE_AT(file.utf8_str(), line) << "wxWidgets assert in " << func << ": " << cond << " " << msg;
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+
+    wxApp::SetInstance(new CTestApp);  // the framework owns the application object
+    wxSetAssertHandler(AssertToFailure);
+    if (!wxEntryStart(argc, argv)) {
+        fprintf(stderr, "the framework did not start (no display?)\n");
+        return 1;
+    }
+    delete wxLog::SetActiveTarget(new wxLogStderr);  // the log owns its target from here
+    wxTheApp->CallOnInit();
+    const int result = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}
