@@ -69,6 +69,10 @@ void CSimulatedInstrument::EnsurePreloaded(int argc, char** argv)
     if (const char* existing = std::getenv("LD_PRELOAD"); existing && *existing)
         preload = std::string(existing) + ":" + preload;  // a sanitizer runtime must stay first
     setenv("LD_PRELOAD", preload.c_str(), 1);
+    // Under AddressSanitizer the preload now comes before its runtime, which it checks.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    if (asan.find("verify_asan_link_order") == std::string::npos)
+        setenv("ASAN_OPTIONS", (asan.empty() ? asan : asan + ":").append("verify_asan_link_order=0").c_str(), 1);
     execv("/proc/self/exe", argv);
     // Falling through leaves the process as it was; the constructor then reports it.
 }
