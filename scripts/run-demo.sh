@@ -78,7 +78,7 @@ trap cleanup EXIT
 wait_event() {
   local pattern=$1 seconds=$2 nth=${3:-1} skip=${4:-0} line
   for _ in $(seq $((seconds * 10))); do
-    line=$(tail -n +$((skip + 1)) "$artifacts/instrument.log" | grep -E "$pattern" | sed -n "${nth}p")
+    line=$(tail -n +$((skip + 1)) "$artifacts/instrument.log" | grep -E "$pattern" | sed -n "${nth}p" || true)
     if [ -n "$line" ]; then printf '%s\n' "$line"; return 0; fi
     if [ -n "$tool_pid" ] && ! kill -0 "$tool_pid" 2>/dev/null; then
       echo "run-demo: the tool ended early" >&2; return 1
@@ -138,8 +138,9 @@ window=$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -
   || { echo "run-demo: the window did not appear" >&2; cat "$artifacts/tool.log" >&2; exit 1; }
 shown=$(date +%s.%N)
 
-shot() {  # name: a screenshot of the window
-  import -window "$window" "$artifacts/$1.png" 2>/dev/null || import -window root "$artifacts/$1.png"
+shot() {  # name: a screenshot of the window (xwd is quick enough to catch the transfer)
+  xwd -silent -id "$window" -out "$work/$1.xwd"
+  convert "xwd:$work/$1.xwd" "$artifacts/$1.png"
   say "screenshot $artifacts/$1.png"
 }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$tool_pid/status" 2>/dev/null || echo 0; }
@@ -151,27 +152,33 @@ sleep 1
 idle_rss=$(rss_kb)
 shot 1-before
 
-# The Update button sits right of the status line; xdotool clicks it in window coordinates.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-click_x=$((WIDTH - 30))
-click_y=$((HEIGHT - 33))
+# Clicks the button, in window coordinates. The layout centres the row of the 265 px status
+# line and the button in the 400 px panel, so the button's centre is 137 px right of the middle
+# whatever its width; the row lies between the logo and image-version lines (81 px) and the bar
+# (17 px), and grows when the status text wraps.
+press_button() {
+  local WIDTH HEIGHT X Y SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove --window "$window" $((WIDTH / 2 + 137)) $((81 + (HEIGHT - 98) / 2)) click 1
+}
 clicked=$(date +%s.%N)
 seen=$(wc -l <"$artifacts/instrument.log")
-xdotool mousemove --window "$window" "$click_x" "$click_y" click 1
+press_button
 say "pressed Update"
 
-wait_event '^event=xfr-data ' 60 1 "$seen" >/dev/null
-sleep 1
-busy_rss=$(rss_kb)
+# A few chunks into the transfer: the bar has started to move.
+wait_event '^event=xfr-data index=4 ' 60 1 "$seen" >/dev/null
 shot 2-during
+busy_rss=$(rss_kb)
 
+wait_event '^event=xfr-end ' 600 1 "$seen" >/dev/null
 boot=$(wait_event '^event=boot mode=0 requested=0' 600 1 "$seen")
 sleep 1.5
 finished=$(date +%s.%N)
 shot 3-after
 say "instrument: $boot"
 
-xdotool mousemove --window "$window" "$click_x" "$click_y" click 1  # "Done" closes the tool
+press_button  # "Done" closes the tool
 for _ in $(seq 50); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$tool_pid" 2>/dev/null && kill "$tool_pid"
 wait "$tool_pid" 2>/dev/null || true
