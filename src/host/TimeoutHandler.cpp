@@ -23,24 +23,54 @@ std::int32_t CTimeoutHandler::ScaledDuration(std::int32_t milliseconds)
 
 bool CTimeoutHandler::StartTimeout(std::int32_t milliseconds)
 {
+    if (milliseconds == -1)
+        milliseconds = m_duration;
     // The framework's Unix timers would accept these and fire at once; the countdown's contract
     // is to refuse them, after cancelling what was pending.
-    if (milliseconds == 0 || milliseconds < -1)
+    if (milliseconds <= 0)
     {
         StopTimeout();
         return false;
     }
-    return Start(milliseconds == -1 ? -1 : ScaledDuration(milliseconds), wxTIMER_ONE_SHOT);
+    const std::int32_t scaled = ScaledDuration(milliseconds);
+    const Clock::time_point now = Clock::now();
+    m_duration = milliseconds;
+    m_deadline = now + std::chrono::milliseconds(scaled);
+    m_pending = true;
+    if (wxTimer::IsRunning() && m_platformDue <= m_deadline)
+        return true;
+    if (!ArmPlatformTimer(now, scaled))
+    {
+        m_pending = false;
+        return false;
+    }
+    return true;
 }
 
 void CTimeoutHandler::StopTimeout()
 {
-    if (IsRunning())
-        Stop();
+    m_pending = false;
+}
+
+bool CTimeoutHandler::ArmPlatformTimer(Clock::time_point now, std::int32_t milliseconds)
+{
+    m_platformDue = now + std::chrono::milliseconds(milliseconds);
+    return Start(milliseconds, wxTIMER_ONE_SHOT);
 }
 
 void CTimeoutHandler::Notify()
 {
+    if (!m_pending)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (now < m_deadline)
+    {
+        // Restarted since the framework timer was armed: wait for the rest.
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - now).count();
+        ArmPlatformTimer(now, static_cast<std::int32_t>(std::max<decltype(rest)>(rest, 1)));
+        return;
+    }
+    m_pending = false;
     OnTimeout();
 }
 

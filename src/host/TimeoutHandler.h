@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include <wx/timer.h>
@@ -12,6 +13,13 @@ constexpr std::int32_t kReplyTimeoutMs = 20000;
 
 // One-shot reply countdown for a protocol client: a framework timer whose expiry calls OnTimeout.
 // The client derives from its protocol dispatcher first and from this class as a further base.
+//
+// Every request of a client restarts the countdown, once per chunk of an image transfer.
+// Restarting a framework timer allocates (its scheduler entries and trace texts, some 25
+// allocations in wxBase) and reorders its timer list, so the countdown keeps its own deadline:
+// a restart that ends no earlier than the framework timer is due leaves that timer running,
+// and when it fires before the deadline it is re-armed for the rest. Stopping only forgets
+// the deadline; a framework timer that is still due then fires into nothing, once.
 //
 // Threads: GUI thread only. The expiry is delivered by the GUI thread's event loop between other
 // events, so OnTimeout never runs at the same time as a reply handler of the same client.
@@ -32,6 +40,14 @@ public:
     // Cancels a pending countdown; nothing happens when none is pending. Never blocks.
     void StopTimeout();
 
+    // True while a countdown is pending (hides wxTimer::IsRunning, which reports the
+    // framework timer).
+    bool IsRunning() const { return m_pending; }
+
+    // The duration, in milliseconds as requested, of the pending or last countdown; 0 before
+    // the first.
+    std::int32_t GetTimeoutDuration() const { return m_duration; }
+
     // Called once when a countdown elapses, with IsRunning() already false; may re-arm.
     virtual void OnTimeout() = 0;
 
@@ -44,7 +60,16 @@ public:
     static std::int32_t ScaledDuration(std::int32_t milliseconds);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void Notify() final;
+    // Starts the framework timer to fire `milliseconds` from `now`.
+    bool ArmPlatformTimer(Clock::time_point now, std::int32_t milliseconds);
+
+    bool m_pending = false;
+    std::int32_t m_duration = 0;
+    Clock::time_point m_deadline;      // of the pending countdown
+    Clock::time_point m_platformDue;   // when the framework timer fires, while it runs
 };
 
 }  // namespace Fenwix::Port

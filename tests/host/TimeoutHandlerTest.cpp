@@ -45,19 +45,23 @@ TEST_F(TimeoutHandlerTest, ReplyCountdown_ElapsesOnce_WithTheTimerAlreadyStopped
     CCountdown countdown;
     ASSERT_TRUE(countdown.StartTimeout(Fenwix::Port::kReplyTimeoutMs));
     EXPECT_TRUE(countdown.IsRunning());
-    EXPECT_EQ(countdown.GetInterval(), CTimeoutHandler::ScaledDuration(20000));
+    EXPECT_EQ(countdown.GetTimeoutDuration(), 20000);
     EXPECT_TRUE(RunUntil([&] { return countdown.fired > 0; }));
     EXPECT_FALSE(countdown.runningInside);
     EXPECT_FALSE(RunUntil([&] { return countdown.fired > 1; }, 3 * kReplyRealMs));
     EXPECT_FALSE(countdown.IsRunning());
 }
 
-TEST(TimeoutHandlerRealTime, IntervalIsTheRequestedDuration)
+TEST_F(TimeoutHandlerTest, RestartLate_ExtendsTheCountdown_PastTheFirstExpiry)
 {
     CCountdown countdown;
-    ASSERT_TRUE(countdown.StartTimeout(20000));
-    EXPECT_EQ(countdown.GetInterval(), 20000);
-    countdown.StopTimeout();
+    countdown.StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, kReplyRealMs / 2));
+    countdown.StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+    // The first countdown's expiry passes without a call; the restarted one elapses later.
+    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, kReplyRealMs * 3 / 4));
+    EXPECT_TRUE(RunUntil([&] { return countdown.fired > 0; }));
+    EXPECT_EQ(countdown.fired, 1);
 }
 
 TEST_F(TimeoutHandlerTest, StartWhilePending_RestartsTheFullDuration)
@@ -89,6 +93,17 @@ TEST_F(TimeoutHandlerTest, Stop_AfterTheExpiryFellDue_StillPreventsOnTimeout)
     wxMilliSleep(20);             // due, but the loop has not run
     countdown.StopTimeout();
     EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 50));
+}
+
+TEST_F(TimeoutHandlerTest, MinusOne_ReusesThePreviousDuration)
+{
+    CCountdown countdown;
+    EXPECT_FALSE(countdown.StartTimeout(-1));  // nothing to reuse yet
+    countdown.StartTimeout(1000);
+    countdown.StopTimeout();
+    EXPECT_TRUE(countdown.StartTimeout(-1));
+    EXPECT_EQ(countdown.GetTimeoutDuration(), 1000);
+    EXPECT_TRUE(RunUntil([&] { return countdown.fired > 0; }));
 }
 
 TEST_F(TimeoutHandlerTest, InvalidDurations_CancelPending_ReturnFalse_AndStayIdle)

@@ -80,7 +80,7 @@ TEST_F(UIProtocolTest, AnsweredRequests_SendTheirFrame_AwaitTheAnswer_AndCallBac
     EXPECT_EQ(client->QueryInfo(), CUIProtocol::kSent);
     EXPECT_EQ(client->GetState(), State::AwaitInfo);
     EXPECT_TRUE(client->IsRunning());
-    EXPECT_EQ(client->GetInterval(), Fenwix::Port::CTimeoutHandler::ScaledDuration(20000));
+    EXPECT_EQ(client->GetTimeoutDuration(), 20000);
     RunPending();
     EXPECT_FALSE(client->IsRunning());
     ASSERT_EQ(finish.lastEntries.size(), 2u);

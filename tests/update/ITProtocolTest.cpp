@@ -312,7 +312,7 @@ TEST_F(ITProtocolTest, Countdown_ElapsesWithoutAnswer_AndFailsWithTheTimeoutText
     const std::vector<std::uint8_t> image = Bytes(10);
     client->StartImage(image.data(), 10);
     EXPECT_TRUE(client->IsRunning());
-    EXPECT_EQ(client->GetInterval(), Fenwix::Port::CTimeoutHandler::ScaledDuration(20000));
+    EXPECT_EQ(client->GetTimeoutDuration(), 20000);
     EXPECT_TRUE(RunUntil([&] { return client->GetState() == State::Failed; }));
     EXPECT_EQ(progress.Last("message"), "ERROR: Timeout: No reply from synth");
 }

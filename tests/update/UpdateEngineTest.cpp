@@ -561,7 +561,7 @@ TEST_F(UpdateEngineTest, RequestWithoutReply_TimesOutAfter20000ms)
         c.reach(*this);
         ASSERT_EQ(engine->GetState(), c.waiting);
         EXPECT_TRUE(engine->IsRunning());
-        EXPECT_EQ(engine->GetInterval(), CTimeoutHandler::ScaledDuration(20000));
+        EXPECT_EQ(engine->GetTimeoutDuration(), 20000);
         EXPECT_TRUE(RunUntil([&] { return engine->GetState() == EngineState::Failed; }));
         EXPECT_EQ(progress.Last("message"), "ERROR: Timeout: No reply from synth");
         CTimeoutHandler::SetTimeScale(1);

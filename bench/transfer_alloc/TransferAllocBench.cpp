@@ -1,0 +1,188 @@
+// Allocations and host CPU time per chunk of an image transfer through the scripted port,
+// for the instrument's message sizes of 4 KB and 48 KB, with and without the instrument's
+// display. The instrument side answers every request at once from frames built beforehand,
+// so the figures are the host's alone: the transfer client, its display client, the framing,
+// the reply countdown and the port's delivery.
+//
+//   allocs/chunk   operator new calls during the transfer, divided by its chunks
+//   CPU/chunk      host CPU time per chunk (the benchmark's CPU time / chunks)
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "Frames.h"
+#include "ScriptedPort.h"
+#include "update/ITProtocol.h"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocations{0};
+
+void* Allocate(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace TestSupport;
+
+class CIgnoreProgress : public IProgress
+{
+public:
+    void SetPercent(std::int32_t) override {}
+    void ShowMessage(const wxString&) override {}
+    void ShowStatus(const wxString&) override {}
+    void ShowImageVersion(const wxString&) override {}
+    void EnableUpdate(bool) override {}
+};
+
+class CFinished : public IITFinish
+{
+public:
+    void ITProtocolFinished(bool success) override { done = success; }
+    bool done = false;
+};
+
+// The instrument: answers each request with its positive answer, built once.
+class CInstrument
+{
+public:
+    explicit CInstrument(CScriptedPort& port) : m_port(port)
+    {
+        m_itInfo = Reply(Frames::ITRpyInfo(0x10000, 64u << 20));
+        m_ackErase = Reply(Frames::AckErase(0));
+        m_ackBegin = Reply(Frames::AckXfrBegin(0));
+        m_ackData = Reply(Frames::AckXfrData(0));
+        m_ackEnd = Reply(Frames::AckXfrEnd(0));
+        m_uiInfo = Reply(Frames::UIRpyInfo(0, {{1, 2, 0}, {0, 0, 0}}));
+        m_uiBegin = Reply(Frames::UIAckBegin(0));
+        m_uiEnd = Reply(Frames::UIAckEnd(0));
+    }
+
+    void Answer(const std::uint8_t* frame, std::size_t)
+    {
+        const std::uint32_t protocol = frame[7];
+        const std::uint32_t message = frame[15];
+        if (protocol == 2)
+        {
+            switch (message)
+            {
+            case 0: m_port.PostEvent(m_itInfo); break;
+            case 2: m_port.PostEvent(m_ackBegin); break;
+            case 4: m_port.PostEvent(m_ackData); break;
+            case 6: m_port.PostEvent(m_ackEnd); break;
+            case 8: m_port.PostEvent(m_ackErase); break;
+            default: break;
+            }
+        }
+        else if (protocol == 6)
+        {
+            switch (message)
+            {
+            case 0: m_port.PostEvent(m_uiBegin); break;
+            case 2: m_port.PostEvent(m_uiEnd); break;
+            case 4: m_port.PostEvent(m_uiInfo); break;
+            default: break;  // text and progress are not answered
+            }
+        }
+    }
+
+private:
+    CScriptedPort& m_port;
+    PortEvent m_itInfo, m_ackErase, m_ackBegin, m_ackData, m_ackEnd, m_uiInfo, m_uiBegin, m_uiEnd;
+};
+
+constexpr std::uint32_t kImageSize = 4u << 20;
+
+void BM_Transfer(benchmark::State& state)
+{
+    const auto messageSize = static_cast<std::uint32_t>(state.range(0));
+    const bool useDisplay = state.range(1) != 0;
+    std::vector<std::uint8_t> image(kImageSize);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    std::vector<std::uint8_t> transmit(messageSize);
+
+    CScriptedPort port;
+    CInstrument instrument(port);
+    port.SetRecording(false);
+    port.SetManualDelivery(true);
+    port.SetResponder([&instrument](const std::uint8_t* frame, std::size_t size) { instrument.Answer(frame, size); });
+    CIgnoreProgress progress;
+
+    const std::uint32_t chunkSize = std::min(messageSize - 22, CITProtocol::kMaxChunkSize);
+    const std::uint64_t chunks = (kImageSize + chunkSize - 1) / chunkSize;
+    std::uint64_t transferAllocations = 0;
+    std::uint64_t transfers = 0;
+    for (auto _ : state)
+    {
+        CFinished finish;
+        auto client = std::make_unique<CITProtocol>(&port, &finish, &progress, transmit.data(), messageSize,
+                                                     useDisplay);
+        port.Register(client.get());
+        const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+        client->StartImage(image.data(), kImageSize);
+        port.DeliverPending();
+        transferAllocations += g_allocations.load(std::memory_order_relaxed) - before;
+        ++transfers;
+        if (!finish.done)
+            state.SkipWithError("the transfer did not finish");
+        client.reset();
+    }
+    state.counters["chunks"] = static_cast<double>(chunks);
+    state.counters["allocs/chunk"] =
+        static_cast<double>(transferAllocations) / static_cast<double>(transfers * chunks);
+    state.counters["allocs/transfer"] = static_cast<double>(transferAllocations) / static_cast<double>(transfers);
+    state.counters["CPU/chunk"] = benchmark::Counter(static_cast<double>(chunks),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Transfer)
+    ->ArgNames({"message", "display"})
+    ->Args({4096, 0})
+    ->Args({49152, 0})
+    ->Args({4096, 1})
+    ->Args({49152, 1})
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    // The reply countdown needs the framework's application object.
+    wxInitializer framework(argc, argv);
+    if (!framework.IsOk())
+        return 1;
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
