@@ -23,7 +23,7 @@ namespace Sim {
 
 namespace {
 
-constexpr std::size_t kFifoChunk = 4096;  // a pipe reports POLLOUT with this much room
+constexpr std::size_t kFifoChunk = 4096;  // one pipe slot (a page)
 constexpr std::size_t kSetupSize = 8;
 constexpr auto kLeaveDelay = std::chrono::milliseconds(10);  // lets the last write complete first
 constexpr const char* kSysfsPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
@@ -40,7 +40,8 @@ std::string Hex(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
-// Fills a non-blocking pipe until it would block.
+// The readiness FIFO starts full. Taking one page-sized chunk out frees one pipe slot, which
+// is what poll reports as POLLOUT; putting it back makes the pipe full again.
 void FillPipe(int fd)
 {
     static const char zeros[kFifoChunk] = {};
@@ -48,11 +49,16 @@ void FillPipe(int fd)
     }
 }
 
-void DrainPipe(int fd)
+void SignalReady(int fd)
 {
     char scratch[kFifoChunk];
-    while (read(fd, scratch, sizeof scratch) > 0) {
-    }
+    (void)!read(fd, scratch, sizeof scratch);
+}
+
+void SignalIdle(int fd)
+{
+    static const char zeros[kFifoChunk] = {};
+    (void)!write(fd, zeros, sizeof zeros);
 }
 
 }  // namespace
@@ -299,9 +305,9 @@ void CUsbEmulation::SetReadyLocked(Generation& generation, bool ready)
         return;
     generation.ready = ready;
     if (ready)
-        DrainPipe(generation.fifo);
+        SignalReady(generation.fifo);
     else
-        FillPipe(generation.fifo);
+        SignalIdle(generation.fifo);
 }
 
 CUsbEmulation::Generation* CUsbEmulation::GenerationOf(UMockdevIoctlClient* client)
