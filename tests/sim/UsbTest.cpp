@@ -171,10 +171,24 @@ TEST(SimulatedUsbDevice, Unplug_EndsThePendingReadAndReachesHotplug)
     libusb_close(handle);
 }
 
-TEST(SimulatedUsbDevice, RebootRequest_ComesBackWithANewAddressInTheUpdateProgram)
+TEST(SimulatedUsbDevice, RebootRequest_LeavesAndComesBackWithANewAddressInTheUpdateProgram)
 {
     Sim::CSimulatedInstrument sim(QuickOptions());
     LibusbContext usb;
+    std::atomic<int> arrived{0}, left{0};
+    std::atomic<int>* counters[] = {&arrived, &left};
+    libusb_hotplug_callback_handle hotplug = 0;
+    ASSERT_EQ(libusb_hotplug_register_callback(
+                  usb.context,
+                  static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                  LIBUSB_HOTPLUG_NO_FLAGS, sim.VendorId(), sim.ProductId(), LIBUSB_HOTPLUG_MATCH_ANY,
+                  [](libusb_context*, libusb_device*, libusb_hotplug_event event, void* data) {
+                      auto** c = static_cast<std::atomic<int>**>(data);
+                      ++*c[event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? 0 : 1];
+                      return 0;
+                  },
+                  counters, &hotplug),
+              0);
     libusb_device_handle* handle = OpenInstrument(usb.context, sim);
     ASSERT_NE(handle, nullptr);
     ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
@@ -185,13 +199,20 @@ TEST(SimulatedUsbDevice, RebootRequest_ComesBackWithANewAddressInTheUpdateProgra
     libusb_release_interface(handle, 0);
     libusb_close(handle);
 
-    ASSERT_GE(sim.WaitForEvent("event=boot mode=4", 5s), 0);
-    ASSERT_GE(sim.WaitForEvent("event=plug address=3", 5s), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while ((arrived == 0 || left == 0) && std::chrono::steady_clock::now() < deadline) {
+        timeval tv{0, 50000};
+        libusb_handle_events_timeout(usb.context, &tv);
+    }
+    EXPECT_EQ(left.load(), 1);
+    EXPECT_EQ(arrived.load(), 1);
+    EXPECT_GE(sim.WaitForEvent("event=boot mode=4", 0ms), 0);
     handle = OpenInstrument(usb.context, sim);
     ASSERT_NE(handle, nullptr);
     EXPECT_NE(libusb_get_device_address(libusb_get_device(handle)), address);
     EXPECT_EQ(VendorRequest(handle, 2, 2), 4u);
     libusb_close(handle);
+    libusb_hotplug_deregister_callback(usb.context, hotplug);
 }
 
 TEST(SimulatedUsbDevice, Latency_HoldsEachAnswerBack)
