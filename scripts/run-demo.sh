@@ -134,9 +134,15 @@ export DISPLAY=":$(head -n1 "$work/display")"
 title="Vell Karsto HX OS Update"
 started=$(date +%s.%N)
 run_tool
-window=$(timeout 20 xdotool search --sync --onlyvisible --name "$title" | head -n1) \
-  || { echo "run-demo: the window did not appear" >&2; cat "$artifacts/tool.log" >&2; exit 1; }
+window=""
+for _ in $(seq 1000); do  # polled every 20 ms, so that the start-up time is measured closely
+  window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$tool_pid" 2>/dev/null || break
+  sleep 0.02
+done
 shown=$(date +%s.%N)
+[ -n "$window" ] || { echo "run-demo: the window did not appear" >&2; cat "$artifacts/tool.log" >&2; exit 1; }
 
 shot() {  # name: a screenshot of the window (xwd is quick enough to catch the transfer)
   xwd -silent -id "$window" -out "$work/$1.xwd"
