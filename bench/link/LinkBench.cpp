@@ -59,8 +59,8 @@ class CLink {
   // Writes a frame and reads the one answering it; false on any failure.
   bool Exchange(const RawFrames::Bytes& frame) {
     if (driver_->ReadAsync(handle_, answer_.data(), kMaxFrameSize, &read_) != kErrIoPending ||
-        driver_->WriteAsync(handle_, frame.data(), static_cast<std::uint32_t>(frame.size()), &write_) !=
-            kErrIoPending) {
+        driver_->WriteAsync(handle_, frame.data(), static_cast<std::uint32_t>(frame.size()),
+                            &write_) != kErrIoPending) {
       return false;
     }
     for (int i = 0; i < 2; ++i) {

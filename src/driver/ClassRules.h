@@ -2,12 +2,12 @@
 // The rule table that sorts a vendor-specific interface into one of the four classes.
 // Its values are build settings (README.md, "Class rules"):
 //
-// | rule | matches                                                | class         | name      |
-// |------|--------------------------------------------------------|---------------|-----------|
-// | 1    | product id INSTRUMENT_SELVIK_PRODUCT_ID (2)            | kClassSelvik  | "selvik"  |
-// | 2    | product id INSTRUMENT_KARSTO_PRODUCT_ID (1)            | kClassKarsto  | "karsto"  |
-// | 3    | subclass INSTRUMENT_GENERIC_SUBCLASS (0)               | kClassGenericDriver | "generic" |
-// | 4    | subclass INSTRUMENT_TRACE_SUBCLASS (1)                 | kClassGenericTrace  | "trace"   |
+// | rule | matches                                     | class               | name      |
+// |------|---------------------------------------------|---------------------|-----------|
+// | 1    | product id INSTRUMENT_SELVIK_PRODUCT_ID (2) | kClassSelvik        | "selvik"  |
+// | 2    | product id INSTRUMENT_KARSTO_PRODUCT_ID (1) | kClassKarsto        | "karsto"  |
+// | 3    | subclass INSTRUMENT_GENERIC_SUBCLASS (0)    | kClassGenericDriver | "generic" |
+// | 4    | subclass INSTRUMENT_TRACE_SUBCLASS (1)      | kClassGenericTrace  | "trace"   |
 //
 // Only interfaces of class INSTRUMENT_INTERFACE_CLASS (0xFF) of devices of vendor
 // INSTRUMENT_VENDOR_ID take part; the first rule that matches decides. Pure functions.

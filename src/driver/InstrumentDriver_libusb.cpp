@@ -85,9 +85,9 @@ void ForEachClassInterface(libusb_device* device, Found found) {
     const libusb_interface& interface = config->interface[i];
     if (interface.num_altsetting < 1) continue;
     const libusb_interface_descriptor& setting = interface.altsetting[0];
-    const Guid* interfaceClass = ClassifyInterface(descriptor.idVendor, descriptor.idProduct,
-                                                   setting.bInterfaceClass,
-                                                   setting.bInterfaceSubClass);
+    const Guid* interfaceClass =
+        ClassifyInterface(descriptor.idVendor, descriptor.idProduct, setting.bInterfaceClass,
+                          setting.bInterfaceSubClass);
     if (interfaceClass) found(descriptor, setting, *interfaceClass);
   }
   libusb_free_config_descriptor(config);
@@ -161,13 +161,13 @@ CInstrumentDriver::CImpl::CImpl() {
     throw std::runtime_error(std::string("libusb cannot start: ") + libusb_error_name(error));
   }
   if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
-    hotplug_ = libusb_hotplug_register_callback(
-                   context_,
-                   static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
-                                                     LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-                   static_cast<libusb_hotplug_flag>(0), InstrumentVendorId(),
-                   LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, &CImpl::OnHotplug, this,
-                   &hotplugHandle_) == LIBUSB_SUCCESS;
+    hotplug_ =
+        libusb_hotplug_register_callback(
+            context_,
+            static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                              LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+            static_cast<libusb_hotplug_flag>(0), InstrumentVendorId(), LIBUSB_HOTPLUG_MATCH_ANY,
+            LIBUSB_HOTPLUG_MATCH_ANY, &CImpl::OnHotplug, this, &hotplugHandle_) == LIBUSB_SUCCESS;
   }
   if (!hotplug_) Poll();  // the starting point; changes are reported from here on
   thread_ = std::thread([this] { Run(); });
@@ -198,15 +198,15 @@ int CInstrumentDriver::CImpl::ListInterfaces(const Guid& interfaceClass,
   if (devices.Error()) return devices.Error();
   std::vector<DevicePath> found;
   for (libusb_device* device : devices) {
-    ForEachClassInterface(device, [&](const libusb_device_descriptor&,
-                                      const libusb_interface_descriptor& setting,
-                                      const Guid& itsClass) {
-      if (itsClass != interfaceClass) return;
-      DevicePath path = DevicePosition(device);
-      path.interfaceNumber = setting.bInterfaceNumber;
-      path.className = name;
-      found.push_back(std::move(path));
-    });
+    ForEachClassInterface(
+        device, [&](const libusb_device_descriptor&, const libusb_interface_descriptor& setting,
+                    const Guid& itsClass) {
+          if (itsClass != interfaceClass) return;
+          DevicePath path = DevicePosition(device);
+          path.interfaceNumber = setting.bInterfaceNumber;
+          path.className = name;
+          found.push_back(std::move(path));
+        });
   }
   std::sort(found.begin(), found.end(), [](const DevicePath& a, const DevicePath& b) {
     return std::tie(a.bus, a.ports, a.interfaceNumber, a.address) <
@@ -235,18 +235,18 @@ int CInstrumentDriver::CImpl::OpenDevice(const std::string& text, OpenMode mode,
         position.ports != wanted.ports) {
       continue;
     }
-    ForEachClassInterface(candidate, [&](const libusb_device_descriptor& descriptor,
-                                         const libusb_interface_descriptor& setting,
-                                         const Guid& itsClass) {
-      if (setting.bInterfaceNumber != wanted.interfaceNumber || itsClass != wantedClass) return;
-      device = candidate;
-      description.path = wanted;
-      description.manufacturerIndex = descriptor.iManufacturer;
-      description.productIndex = descriptor.iProduct;
-      description.serialIndex = descriptor.iSerialNumber;
-      description.interfaceIndex = setting.iInterface;
-      FindEndpoints(setting, &description);
-    });
+    ForEachClassInterface(
+        candidate, [&](const libusb_device_descriptor& descriptor,
+                       const libusb_interface_descriptor& setting, const Guid& itsClass) {
+          if (setting.bInterfaceNumber != wanted.interfaceNumber || itsClass != wantedClass) return;
+          device = candidate;
+          description.path = wanted;
+          description.manufacturerIndex = descriptor.iManufacturer;
+          description.productIndex = descriptor.iProduct;
+          description.serialIndex = descriptor.iSerialNumber;
+          description.interfaceIndex = setting.iInterface;
+          FindEndpoints(setting, &description);
+        });
   }
   if (!device) return Platform::kErrNotFound;
 
@@ -307,9 +307,8 @@ void CInstrumentDriver::CImpl::SetDeviceChangeCallback(DeviceChangeCallback call
 int LIBUSB_CALL CInstrumentDriver::CImpl::OnHotplug(libusb_context*, libusb_device*,
                                                     libusb_hotplug_event event, void* self) {
   // Runs inside libusb's event handling; the callback is called later, outside of it.
-  static_cast<CImpl*>(self)->QueueChange(event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED
-                                             ? DeviceChange::Arrived
-                                             : DeviceChange::Left);
+  static_cast<CImpl*>(self)->QueueChange(
+      event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? DeviceChange::Arrived : DeviceChange::Left);
   return 0;
 }
 

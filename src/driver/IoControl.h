@@ -57,10 +57,10 @@ inline std::array<std::uint8_t, kEventHandleSize> EventHandleBytes(Platform::CSy
 
 // An 8-byte USB SETUP packet (16-bit fields little-endian), the input of IOCTL_GENUSB_CONTROL_IN.
 inline std::array<std::uint8_t, kSetupPacketSize> SetupPacket(std::uint8_t requestType,
-                                                             std::uint8_t request,
-                                                             std::uint16_t value,
-                                                             std::uint16_t index,
-                                                             std::uint16_t length) {
+                                                              std::uint8_t request,
+                                                              std::uint16_t value,
+                                                              std::uint16_t index,
+                                                              std::uint16_t length) {
   return {requestType,
           request,
           static_cast<std::uint8_t>(value & 0xFF),

@@ -43,9 +43,9 @@ COpenInterface::~COpenInterface() {
 
 int COpenInterface::Start() {
   if (mode_ != OpenMode::Transfer || !description_.interruptIn) return Platform::kErrSuccess;
-  const std::uint16_t size =
-      description_.interruptSize > kInterruptRecordSize ? description_.interruptSize
-                                                        : kInterruptRecordSize;
+  const std::uint16_t size = description_.interruptSize > kInterruptRecordSize
+                                 ? description_.interruptSize
+                                 : kInterruptRecordSize;
   interrupt_ = libusb_alloc_transfer(0);
   if (!interrupt_) return ENOMEM;
   interruptBuffer_.reset(new unsigned char[size]);
@@ -90,10 +90,14 @@ int COpenInterface::IoControl(std::uint32_t code, const void* in, std::uint32_t 
       if (bytesReturned) *bytesReturned = length;
       return Platform::kErrSuccess;
     }
-    case IOCTL_GENUSB_GET_MANUFACTURER_INDEX: return oneByte(description_.manufacturerIndex);
-    case IOCTL_GENUSB_GET_PRODUCT_INDEX: return oneByte(description_.productIndex);
-    case IOCTL_GENUSB_GET_SERIAL_INDEX: return oneByte(description_.serialIndex);
-    case IOCTL_GENUSB_GET_INTERFACE_INDEX: return oneByte(description_.interfaceIndex);
+    case IOCTL_GENUSB_GET_MANUFACTURER_INDEX:
+      return oneByte(description_.manufacturerIndex);
+    case IOCTL_GENUSB_GET_PRODUCT_INDEX:
+      return oneByte(description_.productIndex);
+    case IOCTL_GENUSB_GET_SERIAL_INDEX:
+      return oneByte(description_.serialIndex);
+    case IOCTL_GENUSB_GET_INTERFACE_INDEX:
+      return oneByte(description_.interfaceIndex);
     case IOCTL_GENUSB_GET_INTERFACE_NUMBER: {
       if (outSize < 2) return Platform::kErrInsufficientBuffer;
       auto* bytes = static_cast<std::uint8_t*>(out);
@@ -149,7 +153,8 @@ int COpenInterface::ControlIn(const std::uint8_t* setup, void* out, std::uint32_
   if (outSize < length) return Platform::kErrInsufficientBuffer;
 
   libusb_transfer* transfer = libusb_alloc_transfer(0);
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[LIBUSB_CONTROL_SETUP_SIZE + length]);
+  std::unique_ptr<unsigned char[]> buffer(
+      new (std::nothrow) unsigned char[LIBUSB_CONTROL_SETUP_SIZE + length]);
   if (!transfer || !buffer) {
     libusb_free_transfer(transfer);
     return ENOMEM;
@@ -211,8 +216,7 @@ void LIBUSB_CALL COpenInterface::OnInterruptDone(libusb_transfer* transfer) {
     again = !self->closed_;
   }
   // Cancelled, gone or failed: the records stop; a failing pipe is not retried in a loop.
-  self->interruptActive_ =
-      again && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS;
+  self->interruptActive_ = again && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS;
   if (!self->interruptActive_) self->idle_.notify_all();
 }
 

@@ -40,7 +40,7 @@ struct InterfaceDescription {
   std::uint8_t productIndex = 0;
   std::uint8_t serialIndex = 0;
   std::uint8_t interfaceIndex = 0;
-  std::uint8_t bulkIn = 0;        // endpoint addresses; 0: none
+  std::uint8_t bulkIn = 0;  // endpoint addresses; 0: none
   std::uint8_t bulkOut = 0;
   std::uint8_t interruptIn = 0;
   std::uint16_t interruptSize = 0;  // wMaxPacketSize of interruptIn
@@ -112,7 +112,7 @@ class COpenInterface {
     std::array<std::uint8_t, kInterruptRecordSize> bytes;  // zero-padded
     std::uint32_t received;
   };
-  std::deque<InterruptRecord> records_;  // oldest first, at most kMaxRecords
+  std::deque<InterruptRecord> records_;    // oldest first, at most kMaxRecords
   Platform::CSyncEvent* event_ = nullptr;  // not owned; registered by the caller
 };
 

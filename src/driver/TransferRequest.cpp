@@ -18,9 +18,8 @@ CTransferRequest::CTransferRequest(COpenInterface* owner)
 
 CTransferRequest::~CTransferRequest() { libusb_free_transfer(transfer_); }
 
-int CTransferRequest::SubmitRead(libusb_device_handle* handle, std::uint8_t endpoint,
-                                 void* buffer, std::uint32_t length,
-                                 Platform::COverlapped* overlapped) {
+int CTransferRequest::SubmitRead(libusb_device_handle* handle, std::uint8_t endpoint, void* buffer,
+                                 std::uint32_t length, Platform::COverlapped* overlapped) {
   readTarget_ = buffer;
   overlapped_ = overlapped;
   abandoned_ = false;

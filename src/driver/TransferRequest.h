@@ -55,8 +55,8 @@ class CTransferRequest {
   COpenInterface* owner_;  // not owned; outlives every request it made
   libusb_transfer* transfer_;
   std::unique_ptr<unsigned char[]> buffer_;
-  void* readTarget_ = nullptr;                    // not owned: the caller's read buffer
-  Platform::COverlapped* overlapped_ = nullptr;   // not owned: the caller's record
+  void* readTarget_ = nullptr;                   // not owned: the caller's read buffer
+  Platform::COverlapped* overlapped_ = nullptr;  // not owned: the caller's record
   bool abandoned_ = false;
 };
 

@@ -16,10 +16,10 @@ namespace Platform {
 class COverlapped;
 
 struct CompletionPacket {
-  std::uint32_t bytes = 0;           // bytes transferred
-  std::uintptr_t key = 0;            // completion key of the handle (the USB manager: slot index)
-  COverlapped* overlapped = nullptr; // not owned: the record the transfer was started with
-  int error = 0;                     // the transfer's result (Error.h), kErrSuccess when it succeeded
+  std::uint32_t bytes = 0;            // bytes transferred
+  std::uintptr_t key = 0;             // completion key of the handle (the USB manager: slot index)
+  COverlapped* overlapped = nullptr;  // not owned: the record the transfer was started with
+  int error = 0;  // the transfer's result (Error.h), kErrSuccess when it succeeded
 };
 
 class CCompletionPort {

@@ -7,20 +7,34 @@ namespace {
 
 const char* OwnText(int error) {
   switch (error) {
-    case kErrAccessDenied: return "The device is in use by another program";
-    case kErrIoPending: return "Overlapped I/O operation is in progress";
-    case kErrIoIncomplete: return "Overlapped I/O operation has not completed yet";
-    case kErrInsufficientBuffer: return "The data area passed to a request is too small";
-    case kErrNotFound: return "The device or interface was not found";
-    case kErrDeviceGone: return "The device is no longer attached";
-    case kErrOperationAborted: return "The I/O operation has been aborted";
-    case kErrInvalidHandle: return "The handle is invalid";
-    case kErrInvalidParameter: return "The parameter is incorrect";
-    case kErrTimeout: return "The operation timed out";
-    case kErrAbandonedWait: return "The object waited on was closed";
-    case kErrNotSupported: return "The device does not support the request";
-    case kErrGeneralFailure: return "The device does not work properly";
-    default: return nullptr;
+    case kErrAccessDenied:
+      return "The device is in use by another program";
+    case kErrIoPending:
+      return "Overlapped I/O operation is in progress";
+    case kErrIoIncomplete:
+      return "Overlapped I/O operation has not completed yet";
+    case kErrInsufficientBuffer:
+      return "The data area passed to a request is too small";
+    case kErrNotFound:
+      return "The device or interface was not found";
+    case kErrDeviceGone:
+      return "The device is no longer attached";
+    case kErrOperationAborted:
+      return "The I/O operation has been aborted";
+    case kErrInvalidHandle:
+      return "The handle is invalid";
+    case kErrInvalidParameter:
+      return "The parameter is incorrect";
+    case kErrTimeout:
+      return "The operation timed out";
+    case kErrAbandonedWait:
+      return "The object waited on was closed";
+    case kErrNotSupported:
+      return "The device does not support the request";
+    case kErrGeneralFailure:
+      return "The device does not work properly";
+    default:
+      return nullptr;
   }
 }
 

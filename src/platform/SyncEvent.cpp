@@ -68,8 +68,8 @@ int WaitForAny(CSyncEvent* const* events, std::size_t count, int timeoutMs, int*
   std::unique_lock<std::mutex> lock(EventLock());
   if (timeoutMs == kInfinite) {
     EventChanged().wait(lock, signalled);
-  } else if (!EventChanged().wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                                      signalled)) {
+  } else if (!EventChanged().wait_for(
+                 lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), signalled)) {
     if (error) *error = kErrTimeout;
     return kWaitTimeout;
   }

@@ -27,9 +27,9 @@ TEST(DevicePath, ParsesOnlyWellFormedPaths) {
       {"usb:002:3:120:01:trace", true},
       {"usb:001::005:00:generic", true},  // no port chain
       {"usb:255:1.2.3.4.5.6.7:255:99:karsto", true},
-      {"usb:1:1:005:00:generic", false},   // bus not 3 digits
-      {"usb:001:1:5:00:generic", false},   // address not 3 digits
-      {"usb:001:1:256:00:generic", false}, // address out of range
+      {"usb:1:1:005:00:generic", false},    // bus not 3 digits
+      {"usb:001:1:5:00:generic", false},    // address not 3 digits
+      {"usb:001:1:256:00:generic", false},  // address out of range
       {"usb:001:1..2:005:00:generic", false},
       {"usb:001:1:005:00:", false},
       {"usb:001:1:005:00:generic:x", false},
@@ -57,8 +57,8 @@ TEST(ClassRules, SortsVendorInterfacesByProductIdFirstThenSubclass) {
       {vendor, 11, 0xFF, 1, &kClassGenericTrace},
       {vendor, 2, 0xFF, 0, &kClassSelvik},
       {vendor, 1, 0xFF, 1, &kClassKarsto},
-      {vendor, 11, 0xFF, 2, nullptr},     // unknown subclass
-      {vendor, 11, 0x03, 0, nullptr},     // not vendor-specific
+      {vendor, 11, 0xFF, 2, nullptr},  // unknown subclass
+      {vendor, 11, 0x03, 0, nullptr},  // not vendor-specific
       {static_cast<std::uint16_t>(vendor + 1), 11, 0xFF, 0, nullptr},
   };
   for (const auto& c : cases) {

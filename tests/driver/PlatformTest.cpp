@@ -71,7 +71,8 @@ TEST(CompletionPort, ManyPostersLoseNoPacket) {
   std::vector<std::thread> posters;
   for (int t = 0; t < kThreads; ++t) {
     posters.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) port.Post({static_cast<std::uint32_t>(i), std::uintptr_t(t), nullptr, 0});
+      for (int i = 0; i < kEach; ++i)
+        port.Post({static_cast<std::uint32_t>(i), std::uintptr_t(t), nullptr, 0});
     });
   }
   std::vector<int> next(kThreads, 0);

@@ -56,7 +56,8 @@ inline Bytes XfrData(std::uint32_t frameSize, std::uint8_t seed) {
   Bytes body;
   body.reserve(4 + length);
   PutBe(body, length, 4);
-  for (std::uint32_t i = 0; i < length; ++i) body.push_back(static_cast<std::uint8_t>(seed + i * 7));
+  for (std::uint32_t i = 0; i < length; ++i)
+    body.push_back(static_cast<std::uint8_t>(seed + i * 7));
   return Frame(2, 1, 4, body);
 }
 

@@ -2,7 +2,6 @@
 // classes and paths, identification, exclusive open, whole frames both ways, the interrupt
 // event, unplug, reboot and cancellation.
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -122,8 +121,8 @@ class DriverWithInstrument : public ::testing::Test {
     COverlapped readRecord, writeRecord;
     Bytes answer(kMaxFrameSize);
     EXPECT_EQ(driver_->ReadAsync(handle, answer.data(), kMaxFrameSize, &readRecord), kErrIoPending);
-    EXPECT_EQ(driver_->WriteAsync(handle, request.data(), static_cast<std::uint32_t>(request.size()),
-                                  &writeRecord),
+    EXPECT_EQ(driver_->WriteAsync(handle, request.data(),
+                                  static_cast<std::uint32_t>(request.size()), &writeRecord),
               kErrIoPending);
     CompletionPacket packets[2];
     for (auto& packet : packets) EXPECT_EQ(port_.Get(&packet, kWaitMs), kErrSuccess);
@@ -198,8 +197,9 @@ TEST_F(DriverWithInstrument, IdentificationRequestsAnswerFromTheDescriptorsAndTh
     EXPECT_EQ(returned, 1u);
     EXPECT_EQ(out[0], c.index) << std::hex << c.code;
   }
-  ASSERT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_GET_INTERFACE_NUMBER, nullptr, 0, out, 2, &returned),
-            kErrSuccess);
+  ASSERT_EQ(
+      driver_->IoControl(handle, IOCTL_GENUSB_GET_INTERFACE_NUMBER, nullptr, 0, out, 2, &returned),
+      kErrSuccess);
   EXPECT_EQ(returned, 2u);
   EXPECT_EQ(out[0] | out[1] << 8, 0);
 
@@ -255,7 +255,8 @@ TEST_F(DriverWithInstrument, BadRequestsFailWithTheirOwnErrors) {
       {0x222008, nullptr, 0, 16, kErrInvalidParameter},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(driver_->IoControl(handle, c.code, c.in, c.inSize, out, c.outSize, &returned), c.error)
+    EXPECT_EQ(driver_->IoControl(handle, c.code, c.in, c.inSize, out, c.outSize, &returned),
+              c.error)
         << std::hex << c.code;
     EXPECT_EQ(returned, 0u);
   }
@@ -328,17 +329,19 @@ TEST_F(DriverWithInstrument, TransferArgumentsAreCheckedBeforeAnythingStarts) {
   const DeviceHandle handle = OpenTransfer();
   Bytes buffer(kMaxFrameSize + 1);
   COverlapped record;
-  EXPECT_EQ(driver_->WriteAsync(handle, buffer.data(), kMaxFrameSize + 1, &record), kErrInvalidParameter);
+  EXPECT_EQ(driver_->WriteAsync(handle, buffer.data(), kMaxFrameSize + 1, &record),
+            kErrInvalidParameter);
   EXPECT_EQ(driver_->WriteAsync(handle, buffer.data(), 0, &record), kErrInvalidParameter);
   EXPECT_EQ(driver_->ReadAsync(handle, nullptr, 64, &record), kErrInvalidParameter);
   EXPECT_EQ(driver_->ReadAsync(handle, buffer.data(), 64, nullptr), kErrInvalidParameter);
   EXPECT_EQ(driver_->ReadAsync(kInvalidHandle, buffer.data(), 64, &record), kErrInvalidHandle);
   // One record carries one transfer at a time.
   ASSERT_EQ(driver_->ReadAsync(handle, buffer.data(), kMaxFrameSize, &record), kErrIoPending);
-  EXPECT_EQ(driver_->ReadAsync(handle, buffer.data(), kMaxFrameSize, &record), kErrInvalidParameter);
+  EXPECT_EQ(driver_->ReadAsync(handle, buffer.data(), kMaxFrameSize, &record),
+            kErrInvalidParameter);
   EXPECT_EQ(driver_->AssociateCompletionPort(handle, &port_, 6), kErrInvalidParameter);
   CompletionPacket packet;
-  EXPECT_EQ(port_.Get(&packet, 0), kErrTimeout);  // nothing from the refused calls
+  EXPECT_EQ(port_.Get(&packet, 0), kErrTimeout);         // nothing from the refused calls
   ASSERT_EQ(driver_->CloseHandle(handle), kErrSuccess);  // before the record goes
   EXPECT_EQ(Await(record).error, kErrOperationAborted);
 }
@@ -418,19 +421,23 @@ TEST_F(DriverWithInstrument, EventRegistrationNeedsATransferHandleAndTheSameEven
   const auto otherBytes = EventHandleBytes(&other);
   std::uint8_t record[kInterruptRecordSize];
   std::uint32_t returned = 9;
-  EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_REGISTER_EVENT, bytes.data(), 4, nullptr, 0, nullptr),
-            kErrInvalidParameter);
-  ASSERT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_REGISTER_EVENT, bytes.data(), 8, nullptr, 0, nullptr),
-            kErrSuccess);
+  EXPECT_EQ(
+      driver_->IoControl(handle, IOCTL_GENUSB_REGISTER_EVENT, bytes.data(), 4, nullptr, 0, nullptr),
+      kErrInvalidParameter);
+  ASSERT_EQ(
+      driver_->IoControl(handle, IOCTL_GENUSB_REGISTER_EVENT, bytes.data(), 8, nullptr, 0, nullptr),
+      kErrSuccess);
   // Nothing waits: no record, no signal.
-  EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_READ_EVENT_DATA, nullptr, 0, record, 16, &returned),
-            kErrSuccess);
+  EXPECT_EQ(
+      driver_->IoControl(handle, IOCTL_GENUSB_READ_EVENT_DATA, nullptr, 0, record, 16, &returned),
+      kErrSuccess);
   EXPECT_EQ(returned, 0u);
   EXPECT_FALSE(event.Wait(0));
-  EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_UNREGISTER_EVENT, otherBytes.data(), 8, nullptr, 0,
-                               nullptr),
+  EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_UNREGISTER_EVENT, otherBytes.data(), 8, nullptr,
+                               0, nullptr),
             kErrInvalidParameter);
-  EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_UNREGISTER_EVENT, bytes.data(), 8, nullptr, 0, nullptr),
+  EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_UNREGISTER_EVENT, bytes.data(), 8, nullptr, 0,
+                               nullptr),
             kErrSuccess);
 }
 
