@@ -1,0 +1,249 @@
+// The whole tool below its window against the simulated instrument, in one process under
+// umockdev's preload: start-up, version texts, complete updates, and every failure text the
+// engine and the transfer client show for a fault of the instrument.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EventLoop.h"
+#include "TestApp.h"
+#include "ToolStack.h"
+#include "sim/SimulatedInstrument.h"
+
+using E2E::CToolStack;
+using State = CUpdateEngine::EngineState;
+using TestSupport::RunUntil;
+
+namespace {
+
+constexpr long kStepMs = 10000;
+
+const std::vector<std::uint8_t>& Image()
+{
+    static const std::vector<std::uint8_t> image = E2E::MakeImage(205, 1234, 96 * 1024);
+    return image;
+}
+
+Sim::SimOptions InstrumentOptions()
+{
+    Sim::SimOptions options;
+    options.osVersion = 100;
+    options.osBuild = 1;
+    options.rebootTime = std::chrono::milliseconds(100);
+    return options;
+}
+
+class UpdateTest : public testing::Test
+{
+protected:
+    void Start(const Sim::SimOptions& options = InstrumentOptions())
+    {
+        TestSupport::TestApp().ResetUpdateDoneCount();
+        sim = std::make_unique<Sim::CSimulatedInstrument>(options);
+        tool = std::make_unique<CToolStack>(Image());
+    }
+    bool WaitForStatus(const std::string& text, long maxMs = kStepMs)
+    {
+        return RunUntil([&] { return tool->StatusLine() == text; }, maxMs);
+    }
+    bool WaitForState(State state, long maxMs = kStepMs)
+    {
+        return RunUntil([&] { return tool->engine.GetState() == state; }, maxMs);
+    }
+    // Ready for an update: connected, versions read.
+    void StartConnected(const Sim::SimOptions& options = InstrumentOptions())
+    {
+        Start(options);
+        ASSERT_TRUE(WaitForStatus("Your current OS is v1.00.")) << tool->StatusLine();
+    }
+    void TearDown() override
+    {
+        Fenwix::Port::CTimeoutHandler::SetTimeScale(1);
+        tool.reset();
+        sim.reset();
+        TestSupport::RunPending();
+    }
+
+    std::unique_ptr<Sim::CSimulatedInstrument> sim;
+    std::unique_ptr<CToolStack> tool;
+};
+
+TEST_F(UpdateTest, StartUp_InstrumentAlreadyPresent_ShowsBothVersions)
+{
+    StartConnected();
+    EXPECT_EQ(tool->progress.Of("image"), std::vector<std::string>{"v2.05, build 1234"});
+    EXPECT_EQ(tool->progress.Last("enable"), "1");
+    EXPECT_EQ(tool->window.portEvents, std::vector<std::string>{"connected Vell Karsto HX"});
+    EXPECT_EQ(tool->engine.GetState(), State::Idle);
+    EXPECT_EQ(tool->port.GetPortInfo(), 49152u);
+}
+
+TEST_F(UpdateTest, StartUp_InstrumentAttachedLater_IsFoundWhenItArrives)
+{
+    Sim::SimOptions options = InstrumentOptions();
+    options.plugged = false;
+    options.osVersion = 312;
+    Start(options);
+    RunUntil([] { return false; }, 400);
+    EXPECT_FALSE(tool->port.IsConnected());
+    EXPECT_EQ(tool->port.GetDeviceInfo(), nullptr) << "the port waits";
+    sim->Plug();
+    EXPECT_TRUE(WaitForStatus("Your current OS is v3.12.")) << tool->StatusLine();
+    sim->Unplug();
+    EXPECT_TRUE(WaitForStatus("Please connect your Vell Karsto HX to the USB port.")) << tool->StatusLine();
+    EXPECT_EQ(tool->progress.Last("enable"), "0");
+    EXPECT_EQ(tool->port.GetPortInfo(), 49152u) << "kept after the device left";
+}
+
+struct UpdateCase {
+    const char* name;
+    bool display;
+    bool displayWithoutText;
+};
+
+class WholeUpdate : public UpdateTest, public testing::WithParamInterface<UpdateCase>
+{
+};
+
+TEST_P(WholeUpdate, RebootsTransfersAndVerifies_FlashHoldsTheImage)
+{
+    Sim::SimOptions options = InstrumentOptions();
+    options.faults.noDisplay = !GetParam().display;
+    options.faults.displayWithoutText = GetParam().displayWithoutText;
+    StartConnected(options);
+
+    ASSERT_TRUE(tool->Update());
+    ASSERT_TRUE(WaitForStatus("Update completed successfully.", 30000)) << tool->StatusLine();
+    EXPECT_EQ(tool->engine.GetState(), State::Idle);
+    EXPECT_EQ(TestSupport::TestApp().GetUpdateDoneCount(), 1);
+
+    const auto messages = tool->progress.Of("message");
+    for (const char* step : {"Rebooting to update mode...", "Freeing space for update...", "Sending update...",
+                             "Restarting...", "Waiting for reboot to complete..."})
+        EXPECT_NE(std::find(messages.begin(), messages.end(), step), messages.end()) << step;
+    EXPECT_EQ(tool->progress.Of("percent").back(), "100");
+
+    const std::vector<std::uint8_t> flash = sim->Flash();
+    ASSERT_GE(flash.size(), Image().size());
+    EXPECT_TRUE(std::equal(Image().begin(), Image().end(), flash.begin())) << "flash differs from the image";
+    EXPECT_EQ(sim->OsVersion(), 205);
+    EXPECT_EQ(sim->OsBuild(), 1234);
+    EXPECT_EQ(sim->Mode(), Sim::ImageType::Os);
+
+    int reboots = 0, displayTexts = 0, displayProgress = 0;
+    for (const std::string& line : sim->Events()) {
+        reboots += line.rfind("event=reboot ", 0) == 0;
+        displayTexts += line.rfind("event=display-text text=", 0) == 0;
+        displayProgress += line.rfind("event=display-progress value=", 0) == 0;
+    }
+    EXPECT_EQ(reboots, 2);
+    EXPECT_EQ(displayTexts > 0, GetParam().display && !GetParam().displayWithoutText);
+    EXPECT_EQ(displayProgress > 0, GetParam().display);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, WholeUpdate,
+                         testing::Values(UpdateCase{"WithDisplay", true, false},
+                                         UpdateCase{"WithoutDisplay", false, false},
+                                         UpdateCase{"DisplayWithoutText", true, true}),
+                         [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+// A fault of the instrument, the text the status line ends with and the state the engine ends in.
+struct FaultCase {
+    const char* name;
+    void (*apply)(Sim::SimOptions&);
+    std::string text;
+    State state;
+    bool scaledCountdown;  // the case waits for the 20 s countdown, run 100 times faster
+};
+
+Sim::MessageMatch Match(std::uint32_t protocol, std::uint32_t message)
+{
+    Sim::MessageMatch match;
+    match.protocol = protocol;
+    match.message = message;
+    return match;
+}
+
+const FaultCase kFaultCases[] = {
+    {"NoAnswerToVersion", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(7, 0); },
+     "ERROR: Timeout: No reply from synth", State::Failed, true},
+    {"NoAnswerToProtocol", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(7, 2); },
+     "ERROR: Timeout: No reply from synth", State::Failed, true},
+    {"NoAnswerToErase", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(2, 8); },
+     "ERROR: Timeout: No reply from synth", State::Transferring, true},
+    {"BadCrcOnVersion", [](Sim::SimOptions& o) { o.faults.badCrc = Match(7, 0); },
+     "CtrlProtocol::OnError 2 (Message CRC error)", State::Failed, false},
+    {"BadCrcOnData", [](Sim::SimOptions& o) { o.faults.badCrc = Match(2, 4); },
+     "CtrlProtocol::OnError 2 (Message CRC error)", State::Failed, false},
+    {"RefusedBegin", [](Sim::SimOptions& o) { o.faults.refuseXfrBegin = true; },
+     "ERROR: Unable to initiate data transfer.", State::Transferring, false},
+    {"RefusedErase", [](Sim::SimOptions& o) { o.faults.refuseEraseBlock = 1; },
+     "Freeing space for update...", State::Transferring, false},
+    {"RefusedData", [](Sim::SimOptions& o) { o.faults.refuseXfrDataChunk = 1; },
+     "Sending update...", State::Transferring, false},
+    {"RefusedEnd", [](Sim::SimOptions& o) { o.faults.refuseXfrEnd = true; },
+     "Sending update...", State::Transferring, false},
+    {"UnplugAwaitingVersion", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(7, 0); },
+     "ERROR: Lost contact with instrument", State::Failed, false},
+    {"UnplugAwaitingProtocol", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(7, 2); },
+     "ERROR: Lost contact with instrument", State::Failed, false},
+    {"UnplugAwaitingTargetInfo", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 0); },
+     "ERROR: Lost contact with instrument", State::Failed, false},
+    {"UnplugAwaitingEraseAck", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 8); },
+     "ERROR: Lost contact with instrument", State::Failed, false},
+    {"UnplugAwaitingDataAck", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 4); },
+     "ERROR: Lost contact with instrument", State::Failed, false},
+    {"UnplugAwaitingEndAck", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 6); },
+     "ERROR: Lost contact with instrument", State::Failed, false},
+    {"StillInOsAfterReboot", [](Sim::SimOptions& o) { o.faults.stayInOsAfterReboot = true; },
+     "ERROR: Synth is still not in update mode after reboot.", State::Failed, false},
+    {"NeverBackFromFirstReboot", [](Sim::SimOptions& o) { o.faults.noReturnAfterReboot = 1; },
+     "Rebooting to update mode...", State::AwaitUpdateModeConnect, false},
+    {"NeverBackFromRestart", [](Sim::SimOptions& o) { o.faults.noReturnAfterReboot = 2; },
+     "Waiting for reboot to complete...", State::AwaitRestartConnect, false},
+    {"WrongVersionAfterRestart", [](Sim::SimOptions& o) { o.faults.wrongVersionAfterRestart = true; },
+     "ERROR: Update seems to have failed. Vell Karsto HX has version 206, build 1234", State::Failed, false},
+};
+
+class FaultedUpdate : public UpdateTest, public testing::WithParamInterface<FaultCase>
+{
+};
+
+TEST_P(FaultedUpdate, EndsWithItsTextInItsState)
+{
+    const FaultCase& fault = GetParam();
+    Sim::SimOptions options = InstrumentOptions();
+    fault.apply(options);
+    StartConnected(options);
+    if (fault.scaledCountdown)
+        Fenwix::Port::CTimeoutHandler::SetTimeScale(100);
+
+    ASSERT_TRUE(tool->Update());
+    EXPECT_TRUE(WaitForStatus(fault.text, 20000)) << tool->StatusLine();
+    EXPECT_TRUE(WaitForState(fault.state, 2000)) << static_cast<int>(tool->engine.GetState());
+    // Nothing further happens on its own: the state holds and no update is reported done.
+    RunUntil([] { return false; }, fault.state == State::Failed ? 100 : 1000);
+    EXPECT_EQ(tool->engine.GetState(), fault.state);
+    EXPECT_EQ(TestSupport::TestApp().GetUpdateDoneCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultedUpdate, testing::ValuesIn(kFaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(UpdateTest, DeviceHeldByAnotherProgram_IsReportedAndNeverConnects)
+{
+    Sim::SimOptions options = InstrumentOptions();
+    options.faults.heldByOther = true;
+    Start(options);
+    ASSERT_TRUE(RunUntil([&] { return !tool->window.factoryErrors.empty(); }));
+    EXPECT_EQ(tool->window.factoryErrors[0], "Device already opened by another application");
+    RunUntil([] { return false; }, 300);
+    EXPECT_FALSE(tool->port.IsConnected());
+    EXPECT_EQ(tool->engine.GetState(), State::Idle);
+    EXPECT_FALSE(tool->Update());
+    EXPECT_EQ(tool->StatusLine(), "ERROR: No Vell Karsto HX connected.");
+}
+
+}  // namespace
