@@ -81,6 +81,10 @@ void CSimulatedInstrument::Plug() { m_usb->Plug(); }
 void CSimulatedInstrument::Unplug() { m_usb->Unplug(); }
 bool CSimulatedInstrument::IsPlugged() const { return m_usb->IsPlugged(); }
 void CSimulatedInstrument::Reboot(ImageType mode) { m_instrument->Reboot(mode); }
+bool CSimulatedInstrument::SendInterruptRecord(const std::vector<std::uint8_t>& record)
+{
+    return m_usb->SendInterrupt(record);
+}
 
 std::vector<std::string> CSimulatedInstrument::Events() const { return m_log->Lines(); }
 

@@ -58,6 +58,9 @@ public:
     // update program): it leaves the bus, boots (checking its flash when asked for the OS)
     // and comes back after options.rebootTime with a new device address, faults permitting.
     void Reboot(ImageType mode);
+    // Sends one interrupt record (the instrument's own ones: none) to the host by completing
+    // its pending interrupt IN transfer; false when the host has none pending.
+    bool SendInterruptRecord(const std::vector<std::uint8_t>& record);
 
     // The event log: one line per event, "event=<name> key=value ...", in order of
     // occurrence (see sim/README.md for every event and its keys).

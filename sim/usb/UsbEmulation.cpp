@@ -205,6 +205,31 @@ void CUsbEmulation::Unplug()
     m_log.Add("event=unplug devnode=" + devnode);
 }
 
+bool CUsbEmulation::SendInterrupt(const std::vector<std::uint8_t>& record)
+{
+    bool sent = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (!m_interrupt.empty() && !sent) {
+            Urb urb = std::move(m_interrupt.front());
+            m_interrupt.pop_front();
+            if (!umockdev_ioctl_client_get_connected(urb.client)) {
+                Release(urb);  // its process closed the device without reaping
+                continue;
+            }
+            urb.frame = record;
+            urb.inData = true;
+            urb.status = 0;
+            urb.actualLength = static_cast<int>(record.size());
+            MakeReapableLocked(std::move(urb));
+            sent = true;
+        }
+    }
+    if (sent)
+        m_log.Add("event=interrupt length=" + std::to_string(record.size()));
+    return sent;
+}
+
 bool CUsbEmulation::IsPlugged() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -48,6 +48,9 @@ public:
     void Plug();
     void Unplug();
     bool IsPlugged() const;
+    // Completes the oldest pending interrupt IN URB of a connected client with `record`;
+    // false when none is pending.
+    bool SendInterrupt(const std::vector<std::uint8_t>& record);
     std::string DevNode() const;
     std::string SysfsPath() const;
     std::string RootDir() const;
