@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RawFrames.h"
@@ -439,6 +440,70 @@ TEST_F(DriverWithInstrument, EventRegistrationNeedsATransferHandleAndTheSameEven
   EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_UNREGISTER_EVENT, bytes.data(), 8, nullptr, 0,
                                nullptr),
             kErrSuccess);
+}
+
+// Sends one interrupt record; the driver re-arms its interrupt read after each record, so a
+// record sent at once after another may find none pending for a moment.
+bool SendRecord(Sim::CSimulatedInstrument& sim, const Bytes& record) {
+  for (int attempt = 0; attempt < kWaitMs; ++attempt) {
+    if (sim.SendInterruptRecord(record)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST_F(DriverWithInstrument, InterruptRecordsWaitInOrderAndSetTheRegisteredEvent) {
+  const DeviceHandle handle = OpenTransfer();
+  CSyncEvent event(false, false);
+  const auto input = EventHandleBytes(&event);
+  auto readRecord = [&](std::uint32_t* returned) {
+    Bytes record(kInterruptRecordSize, 0xEE);
+    EXPECT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_READ_EVENT_DATA, nullptr, 0, record.data(),
+                                 kInterruptRecordSize, returned),
+              kErrSuccess);
+    return record;
+  };
+  const Bytes full = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                      0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F};
+  const Bytes shortRecord = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+  ASSERT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_REGISTER_EVENT, input.data(), 8, nullptr, 0,
+                               nullptr),
+            kErrSuccess);
+  ASSERT_TRUE(SendRecord(*sim_, full));
+  EXPECT_TRUE(event.Wait(kWaitMs));
+  ASSERT_TRUE(SendRecord(*sim_, shortRecord));
+  EXPECT_TRUE(event.Wait(kWaitMs));
+
+  std::uint32_t returned = 0;
+  EXPECT_EQ(readRecord(&returned), full);
+  EXPECT_EQ(returned, 16u);
+  Bytes padded = shortRecord;
+  padded.resize(kInterruptRecordSize, 0);
+  EXPECT_EQ(readRecord(&returned), padded);
+  EXPECT_EQ(returned, 5u);
+  readRecord(&returned);
+  EXPECT_EQ(returned, 0u);
+
+  // Without an event records still wait; registering then signals at once.
+  ASSERT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_UNREGISTER_EVENT, input.data(), 8, nullptr, 0,
+                               nullptr),
+            kErrSuccess);
+  ASSERT_TRUE(SendRecord(*sim_, shortRecord));
+  ASSERT_TRUE(SendRecord(*sim_, full));  // taken only once the first was queued
+  EXPECT_FALSE(event.Wait(0));
+  ASSERT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_REGISTER_EVENT, input.data(), 8, nullptr, 0,
+                               nullptr),
+            kErrSuccess);
+  EXPECT_TRUE(event.Wait(0));
+  EXPECT_EQ(readRecord(&returned), padded);
+  // The second record may still be on its way; its arrival sets the event again.
+  Bytes next = readRecord(&returned);
+  if (returned == 0) {
+    EXPECT_TRUE(event.Wait(kWaitMs));
+    next = readRecord(&returned);
+  }
+  EXPECT_EQ(next, full);
+  driver_->CloseHandle(handle);  // withdraws the event before it goes
 }
 
 }  // namespace
