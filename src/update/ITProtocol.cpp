@@ -128,8 +128,7 @@ void CITProtocol::OnInfoRecevied(bool, std::uint32_t count,
                                    [](const auto& entry) { return entry[0] == 0; });
     if (m_state != State::AwaitDisplay)
     {
-        Fail(wxString::Format("Unexpected OnInfoRecevied. State seems broken (%d).",
-                              static_cast<int>(m_state)));
+        Fail(Texts::StateBroken("OnInfoRecevied", static_cast<int>(m_state)));
         return;
     }
     if (m_display->Begin() != CUIProtocol::kSent)
@@ -150,8 +149,7 @@ void CITProtocol::AfterUIBegin()
 {
     if (m_state != State::AwaitDisplay)
     {
-        Fail(wxString::Format("Unexpected AfterUIBegin. State seems broken (%d).",
-                              static_cast<int>(m_state)));
+        Fail(Texts::StateBroken("AfterUIBegin", static_cast<int>(m_state)));
         return;
     }
     QueryTargetInfo();
@@ -182,8 +180,7 @@ void CITProtocol::AfterUIText()
         SendXfrBegin();
         break;
     default:
-        Fail(wxString::Format("Unexpected AfterUIText. State seems broken (%d).",
-                              static_cast<int>(m_state)));
+        Fail(Texts::StateBroken("AfterUIText", static_cast<int>(m_state)));
         break;
     }
 }
@@ -240,8 +237,7 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& message)
     StopTimeout();
     if (m_state != State::AwaitTargetInfo)
     {
-        Fail(wxString::Format("Unexpected CRpyInfo message. State seems broken (%d).",
-                              static_cast<int>(m_state)));
+        Fail(Texts::StateBroken("CRpyInfo message", static_cast<int>(m_state)));
         return;
     }
     const IT::CRpyInfo::Table& table = message.tables[0];
@@ -305,8 +301,7 @@ void CITProtocol::OnAckErase(const IT::CAckErase& message)
     StopTimeout();
     if (m_state != State::AwaitEraseAck)
     {
-        Fail(wxString::Format("Unexpected CAckErase message. State seems broken (%d).",
-                              static_cast<int>(m_state)));
+        Fail(Texts::StateBroken("CAckErase message", static_cast<int>(m_state)));
         return;
     }
     if (message.status != 0)
@@ -367,8 +362,7 @@ void CITProtocol::OnAckXfrBegin(const IT::CAckXfrBegin& message)
     StopTimeout();
     if (m_state != State::AwaitXfrBeginAck)
     {
-        Fail(wxString::Format("Unexpected CAckXfrBegin message. State seems broken (%d).",
-                              static_cast<int>(m_state)));
+        Fail(Texts::StateBroken("CAckXfrBegin message", static_cast<int>(m_state)));
         return;
     }
     if (message.status != 0)
@@ -389,8 +383,7 @@ void CITProtocol::OnAckXfrData(const IT::CAckXfrData& message)
     StopTimeout();
     if (m_state != State::AwaitXfrDataAck)
     {
-        Fail(wxString::Format("Unexpected CAckXfrData message. State seems broken (%d).",
-                              static_cast<int>(m_state)));
+        Fail(Texts::StateBroken("CAckXfrData message", static_cast<int>(m_state)));
         return;
     }
     if (message.status != 0)
@@ -438,8 +431,7 @@ void CITProtocol::OnAckXfrEnd(const IT::CAckXfrEnd& message)
     StopTimeout();
     if (m_state != State::AwaitXfrEndAck)
     {
-        Fail(wxString::Format("Unexpected CAckXfrEnd message. State seems broken (%d).",
-                              static_cast<int>(m_state)));
+        Fail(Texts::StateBroken("CAckXfrEnd message", static_cast<int>(m_state)));
         return;
     }
     if (message.status != 0)

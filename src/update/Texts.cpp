@@ -2,6 +2,11 @@
 
 namespace Texts {
 
+wxString StateBroken(const char* what, int state)
+{
+    return wxString::Format("Unexpected %s. State seems broken (%d).", what, state);
+}
+
 wxString FromPort(const std::string& text)
 {
     wxString converted = wxString::FromUTF8(text.data(), text.size());

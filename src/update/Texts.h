@@ -19,6 +19,10 @@ constexpr const char* kImageEmpty = "ERROR: The update image is empty.";
 constexpr const char* kEraseBlockSizeZero =
     "ERROR: The instrument reports an erase block size of 0.";
 
+// "Unexpected <what>. State seems broken (<state>)." for a message or callback that arrived in
+// the wrong state.
+wxString StateBroken(const char* what, int state);
+
 // An 8-bit text of the instrument or the port as a wxString: UTF-8 when it is valid UTF-8,
 // else byte for byte (Latin-1), so no text is ever lost.
 wxString FromPort(const std::string& text);

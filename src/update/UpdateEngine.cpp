@@ -301,8 +301,7 @@ void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& message)
     StopTimeout();
     if (m_state != EngineState::AwaitVersion)
     {
-        Fail(wxString::Format("Unexpected CRpyVersion message. State seems broken (%d).",
-                              static_cast<int>(m_state)));
+        Fail(Texts::StateBroken("CRpyVersion message", static_cast<int>(m_state)));
         return;
     }
     if (message.imageType == Ctrl::kImageUpdater)
@@ -325,8 +324,7 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& message)
     StopTimeout();
     if (m_state != EngineState::AwaitProtocol)
     {
-        Fail(wxString::Format("Unexpected CRpyProtocol message. State seems broken (%d).",
-                              static_cast<int>(m_state)));
+        Fail(Texts::StateBroken("CRpyProtocol message", static_cast<int>(m_state)));
         return;
     }
     if (!message.IsSupported(kITProtocolId))
@@ -358,8 +356,7 @@ void CUpdateEngine::ITProtocolFinished(bool success)
 {
     if (m_state != EngineState::Transferring)
     {
-        Fail(wxString::Format("Unexpected ITProtocolFinished. State seems broken (%d).",
-                              static_cast<int>(m_state)));
+        Fail(Texts::StateBroken("ITProtocolFinished", static_cast<int>(m_state)));
         return;
     }
     if (!success)

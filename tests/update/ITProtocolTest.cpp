@@ -441,3 +441,46 @@ TEST_F(ITProtocolTest, SilentDisplay_DoesNotStallTheTransfer)
     EXPECT_EQ(finish.calls, std::vector<bool>{true});
     EXPECT_TRUE(port->ScriptDone());
 }
+
+TEST_F(ITProtocolTest, PortErrorWhileTheDisplayIsBeingUpdated_FailsTheStepThatFollows)
+{
+    // A port that reports a failure while a display frame is being sent: the step after the
+    // display update finds the transfer failed.
+    struct Case
+    {
+        const char* what;
+        std::string failingFrame;   // decoded prefix of the display frame whose send fails
+        Display display;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"text", "UI.ReqText", Display::WithText, "Unexpected AfterUIText. State seems broken (2)."},
+        {"progress", "UI.ReqProgress", Display::WithoutText, "ERROR: Progress sending failed"},
+    };
+    const std::vector<std::uint8_t> image = Bytes(10);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        NewPort();
+        progress.Clear();
+        CScriptedPort& instrument = *port;
+        const Frame displayInfo = Frames::UIRpyInfo(0, DisplayItems(c.display));
+        port->SetResponder([&](const std::uint8_t* frame, std::size_t size) {
+            const std::string sent = Describe(frame, size);
+            if (sent == "UI.QryInfo")
+                instrument.PostEvent(Reply(displayInfo));
+            else if (sent == "UI.ReqBegin")
+                instrument.PostEvent(Reply(Frames::UIAckBegin(0)));
+            else if (sent == "IT.QryInfo")
+                instrument.PostEvent(Reply(Frames::ITRpyInfo(0, 64)));
+            else if (sent.rfind(c.failingFrame, 0) == 0)
+                instrument.Perform(PortFailure(20));
+        });
+        Create(4096, true);
+        Transfer(image);
+        EXPECT_EQ(progress.Of("message"),
+                  (std::vector<std::string>{"CITProtocol::OnError 20 (Scripted port error 20 (0))", c.message}));
+        EXPECT_EQ(client->GetState(), State::Failed);
+        client.reset();
+    }
+}

@@ -106,6 +106,14 @@ public:
         ASSERT_EQ(engine->GetState(), EngineState::Transferring);
     }
 
+    // A new engine on a new port, as at start-up (the carried image not loaded).
+    void FreshEngine()
+    {
+        engine.reset();
+        port = std::make_unique<CScriptedPort>();
+        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+    }
+
     void Post(PortEvent event)
     {
         port->PostEvent(std::move(event));
@@ -239,9 +247,7 @@ TEST_F(UpdateEngineTest, VersionSpecNotAvailable_StillAsksBoth_AndEnablesTheUpda
     };
     for (const Case& c : cases)
     {
-        engine.reset();
-        port = std::make_unique<CScriptedPort>();
-        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        FreshEngine();
         progress.Clear();
         port->Script({
             {Frames::QryVersionSpec(0), {Reply(Frames::RpyVersionSpec(c.osResult, 312, 45))}},
@@ -389,9 +395,7 @@ TEST_F(UpdateEngineTest, UnexpectedEvents_FailWithTheirText)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        engine.reset();
-        port = std::make_unique<CScriptedPort>();
-        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        FreshEngine();
         c.reach(*this);
         progress.Clear();
         c.act(*this);
@@ -492,9 +496,7 @@ TEST_F(UpdateEngineTest, ReadFailures19And21_AreIgnoredOnlyWhileIdleFailedOrRebo
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        engine.reset();
-        port = std::make_unique<CScriptedPort>();
-        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        FreshEngine();
         c.reach(*this);
         progress.Clear();
         Post(PortFailure(c.code, 5));
@@ -553,9 +555,7 @@ TEST_F(UpdateEngineTest, RequestWithoutReply_TimesOutAfter20000ms)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        engine.reset();
-        port = std::make_unique<CScriptedPort>();
-        engine = std::make_unique<CUpdateEngine>(&progress, port.get());
+        FreshEngine();
         // Replies come at once; only the unanswered request's countdown can elapse.
         CTimeoutHandler::SetTimeScale(100);
         c.reach(*this);
