@@ -1,5 +1,6 @@
 #include "sim/SimCommandLine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -105,7 +106,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         {"--block-size", number(1ull << 30, [&](auto v) { options.blockSize = static_cast<std::uint32_t>(v); })},
         {"--message-size", number(1ull << 20, [&](auto v) { options.messageSize = static_cast<std::uint32_t>(v); })},
         {"--reboot-time", number(600000, [&](auto v) { options.rebootTime = std::chrono::milliseconds(v); })},
-        {"--serial", [&](const std::string& v) { options.serialNumber = v; return !v.empty() && v.size() <= 126; }},
+        {"--serial", [&](const std::string& v) {
+             // Printable ASCII only: the text goes into the testbed's device description.
+             const bool printable = std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
+             options.serialNumber = v;
+             return printable && !v.empty() && v.size() <= 126;
+         }},
         {"--timeout", number(86400, [&](auto v) { settings.timeout = std::chrono::seconds(v); })},
         {"--env-file", [&](const std::string& v) { settings.envFile = v; return !v.empty(); }},
         {"--no-answer", [&](const std::string& v) { return ParseMatch(v, faults.noAnswer); }},

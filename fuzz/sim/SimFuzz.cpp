@@ -52,12 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (kind % 2 == 0) {
             instrument.HandleFrame(record.data(), record.size());
         } else if (record.size() >= 8) {
-            Sim::SetupPacket setup;
-            setup.requestType = record[0];
-            setup.request = record[1];
-            setup.value = static_cast<std::uint16_t>(record[2] | record[3] << 8);
-            setup.index = static_cast<std::uint16_t>(record[4] | record[5] << 8);
-            setup.length = static_cast<std::uint16_t>(record[6] | record[7] << 8);
+            const Sim::SetupPacket setup = Sim::SetupPacket::FromBytes(record.data());
             std::vector<std::uint8_t> out;
             if (instrument.HandleControl(setup, out) && out.size() > setup.length)
                 __builtin_trap();  // an answer longer than asked for

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/MsgBuffer.h"
 #include "sim/model/Instrument.h"
 
 namespace Sim {
@@ -21,16 +20,13 @@ CCtrlServer::CCtrlServer(Quorl::Port::CPortBase* port, CInstrument& instrument)
 void CCtrlServer::OnReqSetSerial(const CReqSetSerial& message)
 {
     m_instrument.Log().Add("event=set-serial serial=" + std::to_string(message.serial));
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
     CAckSetSerial answer(this);
     answer.result = 0;
-    answer.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(answer);
 }
 
 void CCtrlServer::OnQryVersionSpec(const CQryVersionSpec& message)
 {
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
     CRpyVersionSpec answer(this);
     if (message.imageType == static_cast<std::uint32_t>(ImageType::UpdateProgram)) {
         answer.result = 0;
@@ -41,8 +37,7 @@ void CCtrlServer::OnQryVersionSpec(const CQryVersionSpec& message)
         answer.version = m_instrument.ReportedOsVersion();
         answer.build = m_instrument.ReportedOsBuild();
     }
-    answer.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(answer);
 }
 
 void CCtrlServer::OnReqBoot(const CReqBoot& message)
@@ -61,7 +56,6 @@ void CCtrlServer::OnReqReboot(const CReqReboot& message)
 
 void CCtrlServer::OnQryProtocol(const CQryProtocol&)
 {
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
     CRpyProtocol answer(this);
     answer.supported[kProtocolCtrl] = true;
     answer.revision[kProtocolCtrl] = 0;
@@ -73,13 +67,11 @@ void CCtrlServer::OnQryProtocol(const CQryProtocol&)
             answer.revision[kProtocolUI] = 1;
         }
     }
-    answer.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(answer);
 }
 
 void CCtrlServer::OnQryVersion(const CQryVersion&)
 {
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
     CRpyVersion answer(this);
     const bool updater = m_instrument.RunningMode() == ImageType::UpdateProgram;
     answer.model = kModel;
@@ -87,8 +79,7 @@ void CCtrlServer::OnQryVersion(const CQryVersion&)
     answer.imageType = static_cast<std::uint32_t>(m_instrument.RunningMode());
     answer.version = updater ? m_instrument.GetOptions().updaterVersion : m_instrument.ReportedOsVersion();
     answer.build = updater ? m_instrument.GetOptions().updaterBuild : m_instrument.ReportedOsBuild();
-    answer.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(answer);
 }
 
 }  // namespace Sim

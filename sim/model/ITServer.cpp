@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/Checksum.h"
-#include "core/MsgBuffer.h"
 #include "sim/model/Instrument.h"
 
 namespace Sim {
@@ -48,23 +47,19 @@ void CITServer::Receive(Quorl::CMsgBuffer& buffer, const Quorl::Port::CMsgHeader
 
 void CITServer::Acknowledge(CAckBase& ack, std::uint32_t status)
 {
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
     ack.status = status;
-    ack.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(ack);
 }
 
 void CITServer::OnQryInfo(const CQryInfo&)
 {
     CFlash& flash = m_instrument.Flash();
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
     CRpyInfo answer(this);
     answer.tables[0].count = 1;
     answer.tables[0].entries[0][0] = flash.GetAddress();
     answer.tables[0].entries[0][1] = flash.GetSize();
     answer.tables[0].entries[0][2] = flash.GetBlockSize();
-    answer.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(answer);
 }
 
 void CITServer::OnReqErase(const CReqErase& message)
@@ -157,7 +152,6 @@ void CITServer::OnReqReset(const CReqReset&)
 
 void CITServer::OnReqChecksum(const CReqChecksum& message)
 {
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
     CRpyChecksum answer(this);
     answer.memory = message.memory;
     std::uint32_t offset = 0;
@@ -165,16 +159,15 @@ void CITServer::OnReqChecksum(const CReqChecksum& message)
         answer.checksum = Quorl::Sum16(m_instrument.Flash().Bytes().data() + offset, message.length, 0);
     else
         answer.checksum = 0xFFFFFFFFu;
-    answer.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(answer);
 }
 
 void CITServer::OnReqMemDump(const CReqMemDump& message)
 {
-    // The dump travels in one answer: 16 header + 6 fields + 2 CRC around the data.
-    const std::uint32_t room = m_instrument.GetOptions().messageSize > 24 ? m_instrument.GetOptions().messageSize - 24 : 0;
-    const std::uint32_t length = std::min({message.length, room, m_instrument.TxBufferSize() - 24});
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
+    // The dump travels in one answer of at most the message size: 16 header + 6 fields +
+    // 2 CRC around the data (the transmit buffer holds a message of that size).
+    const std::uint32_t messageSize = m_instrument.GetOptions().messageSize;
+    const std::uint32_t length = std::min(message.length, messageSize > 24 ? messageSize - 24 : 0);
     CAckMemDump answer(this);
     std::uint32_t offset = 0;
     if (message.memory == 0 && m_instrument.Flash().Contains(message.address, length, offset)) {
@@ -184,18 +177,15 @@ void CITServer::OnReqMemDump(const CReqMemDump& message)
     } else {
         answer.status = message.memory == 0 ? kOutOfRange : kUnsupported;
     }
-    answer.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(answer);
 }
 
 void CITServer::OnReqMemWrite(const CReqMemWrite&)
 {
     // Flash is written through the transfer only.
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
     CAckMemWrite answer(this);
     answer.status = kUnsupported;
-    answer.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(answer);
 }
 
 }  // namespace Sim

@@ -52,6 +52,17 @@ const char* ModeName(ImageType mode)
 
 }  // namespace
 
+SetupPacket SetupPacket::FromBytes(const std::uint8_t* raw)
+{
+    SetupPacket setup;
+    setup.requestType = raw[0];
+    setup.request = raw[1];
+    setup.value = static_cast<std::uint16_t>(raw[2] | raw[3] << 8);
+    setup.index = static_cast<std::uint16_t>(raw[4] | raw[5] << 8);
+    setup.length = static_cast<std::uint16_t>(raw[6] | raw[7] << 8);
+    return setup;
+}
+
 CInstrument::CInstrument(const SimOptions& options, CEventLog& log)
     : m_options(options),
       m_log(log),
@@ -182,6 +193,13 @@ void CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
         m_log.Add("event=bad-frame error=" + std::to_string(error) + " length=" + std::to_string(length));
     m_dropAnswer = false;
     m_corruptAnswer = false;
+}
+
+void CInstrument::Answer(Quorl::Port::CMsgBase& message)
+{
+    Quorl::CMsgBuffer buffer(m_tx.data(), static_cast<std::uint32_t>(m_tx.size()) * 8);
+    message.Write(buffer);
+    m_port->Send(nullptr, buffer);
 }
 
 void CInstrument::EmitFrame(const std::uint8_t* data, std::size_t length)

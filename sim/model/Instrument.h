@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/MsgBase.h"
 #include "sim/SimOptions.h"
 #include "sim/model/Display.h"
 #include "sim/model/EventLog.h"
@@ -29,6 +30,9 @@ struct SetupPacket {
     std::uint16_t value = 0;
     std::uint16_t index = 0;
     std::uint16_t length = 0;
+
+    // From the 8 bytes of the wire form (16-bit fields little-endian).
+    static SetupPacket FromBytes(const std::uint8_t* raw);
 };
 
 // The instrument's side of every exchange, without any USB: frames in, frames out through
@@ -76,9 +80,9 @@ public:
     std::vector<std::uint8_t> SysfsDescriptors() const;
 
     // --- used by the protocol servers during a dispatch (lock held) ---------------------
+    // Builds the message in the transmit buffer and sends it through the protocol.
+    void Answer(Quorl::Port::CMsgBase& message);
     void EmitFrame(const std::uint8_t* data, std::size_t length);
-    std::uint8_t* TxBuffer() { return m_tx.data(); }
-    std::uint32_t TxBufferSize() const { return static_cast<std::uint32_t>(m_tx.size()); }
     CFlash& Flash() { return m_flash; }
     CDisplay& Display() { return m_display; }
     CEventLog& Log() { return m_log; }

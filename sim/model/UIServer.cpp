@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/MsgBuffer.h"
 #include "sim/model/Instrument.h"
 
 namespace Sim {
@@ -22,7 +21,6 @@ CUIServer::CUIServer(Quorl::Port::CPortBase* port, CInstrument& instrument)
 
 void CUIServer::OnQryInfo(const CQryInfo&)
 {
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
     CRpyInfo answer(this);
     answer.result = 0;
     if (m_instrument.GetOptions().faults.displayWithoutText) {
@@ -39,30 +37,25 @@ void CUIServer::OnQryInfo(const CQryInfo&)
         answer.items[1][0] = kProgressItem;
         answer.items[1][1] = 100;
     }
-    answer.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(answer);
 }
 
 void CUIServer::OnReqBegin(const CReqBegin&)
 {
     m_instrument.Display().Begin();
     m_instrument.Log().Add("event=display-begin");
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
     CAckBegin answer(this);
     answer.result = 0;
-    answer.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(answer);
 }
 
 void CUIServer::OnReqEnd(const CReqEnd&)
 {
     m_instrument.Display().End();
     m_instrument.Log().Add("event=display-end");
-    Quorl::CMsgBuffer buffer(m_instrument.TxBuffer(), m_instrument.TxBufferSize() * 8);
     CAckEnd answer(this);
     answer.result = 0;
-    answer.Write(buffer);
-    Send(buffer);
+    m_instrument.Answer(answer);
 }
 
 void CUIServer::OnReqText(const CReqText& message)

@@ -83,12 +83,12 @@ CUsbEmulation::~CUsbEmulation()
 {
     m_timer.reset();
     Unplug();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (Urb& urb : m_reapable)
-        Release(urb);
-    m_reapable.clear();
-    // The testbed goes first: it stops umockdev's worker, so no request can reach us after.
+    // The testbed goes before our own state, and without our lock (its worker may be waiting
+    // for it): it stops umockdev's worker, so no request reaches us afterwards.
     g_object_unref(m_testbed);
+    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_reapable})
+        for (Urb& urb : *queue)
+            Release(urb);
     g_object_unref(m_handler);
     for (auto& generation : m_generations)
         if (generation->fifo >= 0)
@@ -119,7 +119,8 @@ void CUsbEmulation::Plug()
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_plugged)
             return;
-        address = static_cast<unsigned>(m_generations.size()) + 2;  // address 1 is the root hub
+        // Addresses 2..127 in turn (1 is the root hub's), a new one at every plug.
+        address = static_cast<unsigned>((m_generations.size()) % 126) + 2;
         char node[64];
         std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03u", address);
         devnode = node;
@@ -338,9 +339,10 @@ void CUsbEmulation::SetReadyLocked(Generation& generation, bool ready)
 CUsbEmulation::Generation* CUsbEmulation::GenerationOf(UMockdevIoctlClient* client)
 {
     const char* devnode = umockdev_ioctl_client_get_devnode(client);
-    for (auto& generation : m_generations)
-        if (devnode && generation->devnode == devnode)
-            return generation.get();
+    // Newest first: after the addresses wrap round, a node name belongs to its latest plug.
+    for (auto it = m_generations.rbegin(); devnode && it != m_generations.rend(); ++it)
+        if ((*it)->devnode == devnode)
+            return it->get();
     return nullptr;
 }
 
@@ -460,13 +462,7 @@ void CUsbEmulation::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
             umockdev_ioctl_client_complete(client, -1, EINVAL);
             return;
         }
-        const std::uint8_t* raw = buffer->data;
-        SetupPacket setup;
-        setup.requestType = raw[0];
-        setup.request = raw[1];
-        setup.value = static_cast<std::uint16_t>(raw[2] | raw[3] << 8);
-        setup.index = static_cast<std::uint16_t>(raw[4] | raw[5] << 8);
-        setup.length = static_cast<std::uint16_t>(raw[6] | raw[7] << 8);
+        const SetupPacket setup = SetupPacket::FromBytes(buffer->data);
         std::vector<std::uint8_t> answer;
         const bool accepted = m_instrument.HandleControl(setup, answer);
         const std::size_t room = length - kSetupSize;

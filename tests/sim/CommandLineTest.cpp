@@ -67,6 +67,7 @@ TEST(SimCommandLine, BadArguments_AreRefusedWithAMessage)
         {"--no-answer", "15:1"},
         {"--bad-crc", "ctrl:1:x"},
         {"--block-size", "0"},
+        {"--serial", "A\nN: bus/usb/001/099"},
         {"--message-size", "10"},
         {"--block-size", "4096", "--flash-size", "1024"},
     };

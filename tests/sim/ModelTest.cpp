@@ -31,6 +31,24 @@ Bytes TextBody(const std::string& text)
     return body;
 }
 
+Bytes BeginBody(std::uint32_t address, std::uint32_t size)
+{
+    Bytes body;
+    Put16(body, 0);
+    Put16(body, 0);
+    Put32(body, address);
+    Put32(body, size);
+    return body;
+}
+
+Bytes DataBody(const Bytes& data)
+{
+    Bytes body;
+    Put32(body, static_cast<std::uint32_t>(data.size()));
+    body.insert(body.end(), data.begin(), data.end());
+    return body;
+}
+
 Bytes EraseBody(std::uint32_t block)
 {
     Bytes body;
@@ -131,12 +149,7 @@ protected:
         }
         if (hasText)
             Tell(UI(6, TextBody("Receiving...")));
-        Bytes begin;
-        Put16(begin, 0);
-        Put16(begin, 0);
-        Put32(begin, address);
-        Put32(begin, static_cast<std::uint32_t>(image.size()));
-        if (const std::uint32_t status = Get16(BodyOf(Ask(IT(2, begin))), 0))
+        if (const std::uint32_t status = Get16(BodyOf(Ask(IT(2, BeginBody(address, static_cast<std::uint32_t>(image.size()))))), 0))
             return {"begin", status, hasUI};
         const std::size_t chunk = m_options.messageSize - 22;
         std::uint16_t sum = 0;
@@ -144,10 +157,8 @@ protected:
             const std::size_t length = std::min(chunk, image.size() - offset);
             if (hasUI)
                 Tell(UI(7, {0, 1, 0, static_cast<std::uint8_t>(30 + 70 * offset / image.size())}));
-            Bytes data;
-            Put32(data, static_cast<std::uint32_t>(length));
-            data.insert(data.end(), image.begin() + offset, image.begin() + offset + length);
-            if (const std::uint32_t status = Get16(BodyOf(Ask(IT(4, data))), 0))
+            const Bytes data(image.begin() + offset, image.begin() + offset + length);
+            if (const std::uint32_t status = Get16(BodyOf(Ask(IT(4, DataBody(data)))), 0))
                 return {"data", status, hasUI};
             sum = Quorl::Sum16(image.data() + offset, length, sum);
         }
@@ -278,20 +289,13 @@ TEST_F(ModelTest, WritingOverUnerasedFlash_OnlyClearsBits)
     ASSERT_EQ(RunningImageType(), 0u);
     Reboot(4);
     // Begin and data without erasing: the old image's bytes AND the new ones.
-    Bytes begin;
-    Put16(begin, 0);
-    Put16(begin, 0);
-    Put32(begin, m_options.flashAddress);
-    Put32(begin, 4);
-    ASSERT_EQ(Get16(BodyOf(Ask(IT(2, begin))), 0), 0u);
+    ASSERT_EQ(Get16(BodyOf(Ask(IT(2, BeginBody(m_options.flashAddress, 4)))), 0), 0u);
     const Bytes before = m_instrument->FlashCopy();
-    Bytes data;
-    Put32(data, 4);
-    data.insert(data.end(), {0xF0, 0x0F, 0xFF, 0x00});
-    ASSERT_EQ(Get16(BodyOf(Ask(IT(4, data))), 0), 0u);
+    const Bytes data = {0xF0, 0x0F, 0xFF, 0x00};
+    ASSERT_EQ(Get16(BodyOf(Ask(IT(4, DataBody(data)))), 0), 0u);
     const Bytes after = m_instrument->FlashCopy();
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(after[i], before[i] & data[4 + i]) << i;
+        EXPECT_EQ(after[i], before[i] & data[i]) << i;
     // Erasing sets a block back to FF.
     ASSERT_EQ(Get16(BodyOf(Ask(IT(8, EraseBody(0)))), 0), 0u);
     const Bytes erased = m_instrument->FlashCopy();
@@ -435,24 +439,11 @@ TEST_F(ModelTest, DataRequestsThatDoNotFit_AreRefusedWithoutTouchingFlash)
     options.initialMode = ImageType::UpdateProgram;
     Make(options);
     const Bytes before = m_instrument->FlashCopy();
-    Bytes data;
-    Put32(data, 4);
-    data.insert(data.end(), {1, 2, 3, 4});
+    const Bytes data = DataBody({1, 2, 3, 4});
     EXPECT_EQ(Get16(BodyOf(Ask(IT(4, data))), 0), 4u) << "no transfer open";
-
-    Bytes begin;
-    Put16(begin, 0);
-    Put16(begin, 0);
-    Put32(begin, options.flashAddress + options.flashSize - 2);
-    Put32(begin, 4);
-    EXPECT_EQ(Get16(BodyOf(Ask(IT(2, begin))), 0), 3u) << "runs past the flash";
-
-    Bytes fits;
-    Put16(fits, 0);
-    Put16(fits, 0);
-    Put32(fits, options.flashAddress);
-    Put32(fits, 2);
-    ASSERT_EQ(Get16(BodyOf(Ask(IT(2, fits))), 0), 0u);
+    EXPECT_EQ(Get16(BodyOf(Ask(IT(2, BeginBody(options.flashAddress + options.flashSize - 2, 4)))), 0), 3u)
+        << "runs past the flash";
+    ASSERT_EQ(Get16(BodyOf(Ask(IT(2, BeginBody(options.flashAddress, 2)))), 0), 0u);
     EXPECT_EQ(Get16(BodyOf(Ask(IT(4, data))), 0), 3u) << "more than announced";
     Bytes lying;
     Put32(lying, 100);  // claims more bytes than the frame holds

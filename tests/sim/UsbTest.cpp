@@ -32,6 +32,19 @@ libusb_device_handle* OpenInstrument(libusb_context* context, const Sim::CSimula
     return libusb_open_device_with_vid_pid(context, sim.VendorId(), sim.ProductId());
 }
 
+// Opens the instrument and claims its interface; null (with a test failure) when either fails.
+libusb_device_handle* OpenAndClaim(libusb_context* context, const Sim::CSimulatedInstrument& sim)
+{
+    libusb_device_handle* handle = OpenInstrument(context, sim);
+    EXPECT_NE(handle, nullptr);
+    if (handle && libusb_claim_interface(handle, 0) != 0) {
+        ADD_FAILURE() << "claim refused";
+        libusb_close(handle);
+        handle = nullptr;
+    }
+    return handle;
+}
+
 std::string RunCommand(const std::string& command)
 {
     std::string output;
@@ -99,9 +112,8 @@ TEST(SimulatedUsbDevice, LibusbReadsIdentificationAndExchangesFrames)
 {
     Sim::CSimulatedInstrument sim(QuickOptions());
     LibusbContext usb;
-    libusb_device_handle* handle = OpenInstrument(usb.context, sim);
+    libusb_device_handle* handle = OpenAndClaim(usb.context, sim);
     ASSERT_NE(handle, nullptr);
-    ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
 
     EXPECT_EQ(VendorRequest(handle, 8, 4), 49152u);
     EXPECT_EQ(VendorRequest(handle, 4, 2), 205u);
@@ -133,9 +145,8 @@ TEST(SimulatedUsbDevice, Unplug_EndsThePendingReadAndReachesHotplug)
 {
     Sim::CSimulatedInstrument sim(QuickOptions());
     LibusbContext usb;
-    libusb_device_handle* handle = OpenInstrument(usb.context, sim);
+    libusb_device_handle* handle = OpenAndClaim(usb.context, sim);
     ASSERT_NE(handle, nullptr);
-    ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
 
     std::atomic<int> left{0};
     libusb_hotplug_callback_handle hotplug = 0;
@@ -189,9 +200,8 @@ TEST(SimulatedUsbDevice, RebootRequest_LeavesAndComesBackWithANewAddressInTheUpd
                   },
                   counters, &hotplug),
               0);
-    libusb_device_handle* handle = OpenInstrument(usb.context, sim);
+    libusb_device_handle* handle = OpenAndClaim(usb.context, sim);
     ASSERT_NE(handle, nullptr);
-    ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
     const int address = libusb_get_device_address(libusb_get_device(handle));
     Bytes reboot = MakeFrame(7, 0, 4, {4});
     int written = 0;
@@ -221,9 +231,8 @@ TEST(SimulatedUsbDevice, Latency_HoldsEachAnswerBack)
     options.faults.latency = 150ms;
     Sim::CSimulatedInstrument sim(options);
     LibusbContext usb;
-    libusb_device_handle* handle = OpenInstrument(usb.context, sim);
+    libusb_device_handle* handle = OpenAndClaim(usb.context, sim);
     ASSERT_NE(handle, nullptr);
-    ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
     const auto start = std::chrono::steady_clock::now();
     const Bytes answer = Exchange(handle, MakeFrame(7, 0, 0));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
