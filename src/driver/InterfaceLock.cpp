@@ -39,21 +39,37 @@ int CInterfaceLock::Acquire(const std::string& deviceNode, int interfaceNumber) 
                 static_cast<unsigned long long>(node.st_ino), interfaceNumber);
   for (const char* dir : {"/run/lock", "/tmp"}) {
     if (::access(dir, W_OK) != 0) continue;
-    const int fd = OpenLockFile(std::string(dir) + "/" + name);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      fd_ = fd;
-      return Platform::kErrSuccess;
+    const std::string path = std::string(dir) + "/" + name;
+    // A holder removes the file when it lets go; a file removed (or replaced) between our
+    // open and our lock is a dead one, so open again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const int fd = OpenLockFile(path);
+      if (fd < 0) break;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return Platform::kErrAccessDenied;
+        break;
+      }
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        fd_ = fd;
+        path_ = path;
+        return Platform::kErrSuccess;
+      }
+      ::close(fd);
     }
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK) return Platform::kErrAccessDenied;
   }
   return Platform::kErrSuccess;
 }
 
 void CInterfaceLock::Release() {
   if (fd_ >= 0) {
+    // Removed while still locked, so nobody can lock this file any more; a file of another
+    // user in a sticky directory stays (EPERM) and is simply reused.
+    ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;
   }

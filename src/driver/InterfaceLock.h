@@ -5,8 +5,8 @@
 // The lock is an flock on a file named after the device node's identity (st_dev, st_ino of
 // /dev/bus/usb/BBB/DDD) and the interface number, in /run/lock (or /tmp where that is not
 // writable): the same device node means the same device for as long as it is attached, and
-// an flock is released by the kernel when its holder ends, even by a crash. The files stay
-// behind, empty and harmless.
+// an flock is released by the kernel when its holder ends, even by a crash. The holder
+// removes the file when it lets go; one left by a crash is empty and harmless.
 #include <string>
 
 namespace Driver {
@@ -28,6 +28,7 @@ class CInterfaceLock {
 
  private:
   int fd_ = -1;
+  std::string path_;  // of the held lock file
 };
 
 }  // namespace Driver
