@@ -1,6 +1,6 @@
 #include "usb/StreamDuplex.h"
 
-#include <cerrno>
+#include "platform/Error.h"
 
 #include "usb/Factory.h"
 #include "usb/USBMan.h"
@@ -73,7 +73,7 @@ const CUSBDeviceInfo* CStreamDuplex::GetDeviceInfo() const
 void CStreamDuplex::RefuseWithoutDevice() const
 {
     if (m_slot == kNoSlot)
-        throw XUSBException(USBResult{kUSBWriteFailed, ENODEV});
+        throw XUSBException(USBResult{kUSBWriteFailed, Platform::kErrDeviceGone});
 }
 
 int CStreamDuplex::WriteSync(const uint8_t* data, int length)

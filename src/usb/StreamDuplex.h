@@ -41,7 +41,7 @@ public:
     const CUSBDeviceInfo* GetDeviceInfo() const;
 
     // GUI thread; blocks until written (at most about 5 s). Returns the bytes written.
-    // Throws XUSBException {8, e}; a waiting stream has no device and refuses with {8, ENODEV}.
+    // Throws XUSBException {8, e}; a waiting stream has no device and refuses with {8, kErrDeviceGone}.
     int WriteSync(const uint8_t* data, int length);
     // GUI thread; starts a write and returns its id; the completion comes back as
     // EVT_USB_WRITE_DONE with the same context and id. Throws as WriteSync.
