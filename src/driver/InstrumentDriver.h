@@ -4,10 +4,12 @@
 // over libusb-1.0 (InstrumentDriver_libusb.cpp) and stands in for the maker's kernel driver.
 //
 // Threads. The driver owns one thread, its event thread, which runs libusb's event handling:
-// every bulk and interrupt transfer ends there, so it completes overlapped records, posts
-// completion packets, signals registered events and calls the device-change callback. The
-// callers' threads (the GUI thread, the USB manager's completion and listener threads, tests)
-// may call every operation below; operations on one handle may run on several threads at once.
+// every bulk, interrupt and control transfer ends there, so it completes overlapped records,
+// posts completion packets, signals registered events and calls the device-change callback.
+// Nothing else ever handles libusb events (control requests are submitted and waited for).
+// The callers' threads (the GUI thread, the USB manager's completion and listener threads,
+// tests) may call every operation below, never the event thread itself (the device-change
+// callback); operations on one handle may run on several threads at once.
 //
 // Paths. A path names one interface of one attached device:
 //   usb:<bus>:<port chain>:<device address>:<interface number>:<class>
@@ -91,11 +93,13 @@ class CInstrumentDriver {
   // Serves one request of the table in IoControl.h. Returns kErrSuccess with *bytesReturned
   // (when non-null) set to the bytes written to out, or:
   //   kErrInvalidHandle; kErrInvalidParameter (unknown code, wrong input size, a CONTROL_IN
-  //   setup packet that is not device-to-host, event requests on an Identify handle);
-  //   kErrInsufficientBuffer (out too small for a fixed-size answer: 1, 2 or 16 bytes);
-  //   kErrDeviceGone; kErrTimeout (control transfer unanswered for 1000 ms);
-  //   kErrNotSupported (the device stalled the control request); another errno value.
-  // CONTROL_IN returns at most min(wLength, outSize) bytes, the data stage as received.
+  //   setup packet that is not device-to-host, event requests on an Identify handle,
+  //   UNREGISTER_EVENT of an event that is not the registered one);
+  //   kErrInsufficientBuffer (out smaller than the answer can be: 1, 2 or 16 bytes, the
+  //   identification text, wLength for CONTROL_IN); kErrDeviceGone; kErrTimeout (control
+  //   transfer unanswered for 1000 ms); kErrNotSupported (the device stalled the control
+  //   request); another errno value.
+  // CONTROL_IN returns at most wLength bytes, the data stage as received.
   // READ_EVENT_DATA returns 0 bytes when no interrupt record waits, else one record: 16
   // bytes, of which the first are the record's bytes as received (a shorter one is padded
   // with zeros) and *bytesReturned is the count received. REGISTER_EVENT: the event is set
@@ -112,7 +116,8 @@ class CInstrumentDriver {
   // kErrDeviceGone (unplugged), or an errno value (EPIPE: the pipe stalled; EOVERFLOW: the
   // device sent more than length). Fails at once, starting nothing, with kErrInvalidHandle,
   // kErrInvalidParameter (Identify handle, null buffer or record, length 0 or above
-  // kMaxFrameSize, a record with a transfer still pending) or kErrDeviceGone. buffer and
+  // kMaxFrameSize, a record with a transfer still pending), kErrNotSupported (the interface
+  // has no such pipe) or kErrDeviceGone. buffer and
   // record are borrowed until the transfer has completed. Non-blocking; any thread.
   int ReadAsync(DeviceHandle handle, void* buffer, std::uint32_t length,
                 Platform::COverlapped* overlapped);
@@ -126,7 +131,8 @@ class CInstrumentDriver {
 
   // The result of a transfer started with the record: kErrIoIncomplete while it runs and wait
   // is false; with wait true blocks until it ends (no time limit). Otherwise the transfer's
-  // result with *bytes (when non-null) set. kErrInvalidHandle for an unknown handle.
+  // result with *bytes (when non-null) set. A finished record answers also after its handle
+  // was closed; waiting for a running one on an unknown handle gives kErrInvalidHandle.
   // Blocks only with wait; any thread.
   int GetOverlappedResult(DeviceHandle handle, Platform::COverlapped* overlapped,
                           std::uint32_t* bytes, bool wait);
