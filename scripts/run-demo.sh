@@ -185,9 +185,14 @@ shot 3-after
 say "instrument: $boot"
 
 press_button  # "Done" closes the tool
-for _ in $(seq 50); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$tool_pid" 2>/dev/null && kill "$tool_pid"
-wait "$tool_pid" 2>/dev/null || true
+for _ in $(seq 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$tool_pid" 2>/dev/null; then
+  kill "$tool_pid"
+  wait "$tool_pid" 2>/dev/null || true
+  tool_rc=closed
+else
+  wait "$tool_pid" && tool_rc=0 || tool_rc=$?
+fi
 tool_pid=""
 kill -INT "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
@@ -201,6 +206,11 @@ sim_pid=""
 } >"$artifacts/metrics.txt"
 say "measured: $(tr '\n' ' ' <"$artifacts/metrics.txt")"
 
+case $tool_rc in
+  0) ;;
+  closed) echo "run-demo: the tool did not close on Done" >&2; exit 1 ;;
+  *) echo "run-demo: the tool ended with status $tool_rc (see $artifacts/tool.log)" >&2; exit 1 ;;
+esac
 expected=""
 if grep -q '^OS_IMAGE:FILEPATH=$' "$build/CMakeCache.txt" 2>/dev/null; then
   expected=$(sed -n 's/^OS_VERSION:STRING=//p' "$build/CMakeCache.txt")
