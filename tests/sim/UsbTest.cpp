@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <stdlib.h>
+
 #include "FrameHelpers.h"
 #include "sim/SimulatedInstrument.h"
 
@@ -106,6 +108,39 @@ TEST(SimulatedUsbDevice, LsusbPrintsItsDescriptorsAndStrings)
          {"Tamsel AB", "Vell Karsto HX", "SIM-0001", "idProduct          0x000b", "bInterfaceClass       255",
           "bInterfaceSubClass      0", "0x81  EP 1 IN", "0x02  EP 2 OUT", "0x83  EP 3 IN", "Transfer Type            Interrupt"})
         EXPECT_NE(output.find(expected), std::string::npos) << "missing \"" << expected << "\" in:\n" << output;
+}
+
+TEST(InstrumentSimExecutable, PrintsTheEnvironmentServesLsusbAndReportsTheEnd)
+{
+    char dir[] = "/tmp/instrument-sim-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string work = dir;
+    char id[16];
+    std::snprintf(id, sizeof id, "%04x:000b", static_cast<unsigned>(SIM_TEST_VENDOR_ID));
+    // Start it, wait for the device, run lsusb in the printed environment, stop it.
+    const std::string script =
+        "'" INSTRUMENT_SIM_PATH "' --os-version 205 --os-build 17 --timeout 20 --env-file " + work + "/env > " + work +
+        "/out 2>&1 & pid=$!; "
+        "for i in $(seq 100); do grep -q '^event=plug' " + work + "/out && break; sleep 0.1; done; "
+        "( . " + work + "/env; lsusb -v -d " + id + " ) > " + work + "/lsusb 2>&1; "
+        "kill -TERM $pid; wait $pid; echo rc=$?";
+    std::FILE* file = std::fopen((work + "/run.sh").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(script.c_str(), file);
+    std::fclose(file);
+    const std::string rc = RunCommand("sh " + work + "/run.sh");
+    const std::string out = RunCommand("cat " + work + "/out");
+    const std::string lsusb = RunCommand("cat " + work + "/lsusb");
+    RunCommand("rm -rf " + work);
+
+    EXPECT_NE(rc.find("rc=0"), std::string::npos) << rc;
+    for (const char* expected : {"export UMOCKDEV_DIR='", "export LD_PRELOAD='libumockdev-preload.so.0'",
+                                 "event=boot mode=0 requested=0 image=valid version=205 build=17",
+                                 "event=plug address=2", "event=stop reason=signal", "event=flash checksum=0x",
+                                 "event=final mode=0 version=205 build=17"})
+        EXPECT_NE(out.find(expected), std::string::npos) << "missing \"" << expected << "\" in:\n" << out;
+    EXPECT_NE(lsusb.find("Vell Karsto HX"), std::string::npos) << lsusb;
+    EXPECT_NE(lsusb.find("bInterfaceClass       255"), std::string::npos) << lsusb;
 }
 
 TEST(SimulatedUsbDevice, LibusbReadsIdentificationAndExchangesFrames)
