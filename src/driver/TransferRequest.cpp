@@ -21,12 +21,7 @@ CTransferRequest::~CTransferRequest() { libusb_free_transfer(transfer_); }
 int CTransferRequest::SubmitRead(libusb_device_handle* handle, std::uint8_t endpoint, void* buffer,
                                  std::uint32_t length, Platform::COverlapped* overlapped) {
   readTarget_ = buffer;
-  overlapped_ = overlapped;
-  abandoned_ = false;
-  // No time-out: a read waits for the instrument's next frame as long as it takes.
-  libusb_fill_bulk_transfer(transfer_, handle, endpoint, buffer_.get(), static_cast<int>(length),
-                            &CTransferRequest::OnDone, this, 0);
-  return ErrorFromLibusb(libusb_submit_transfer(transfer_));
+  return Submit(handle, endpoint, length, overlapped);
 }
 
 int CTransferRequest::SubmitWrite(libusb_device_handle* handle, std::uint8_t endpoint,
@@ -34,8 +29,15 @@ int CTransferRequest::SubmitWrite(libusb_device_handle* handle, std::uint8_t end
                                   Platform::COverlapped* overlapped) {
   std::memcpy(buffer_.get(), data, length);
   readTarget_ = nullptr;
+  return Submit(handle, endpoint, length, overlapped);
+}
+
+int CTransferRequest::Submit(libusb_device_handle* handle, std::uint8_t endpoint,
+                             std::uint32_t length, Platform::COverlapped* overlapped) {
   overlapped_ = overlapped;
   abandoned_ = false;
+  // No time-out: a read waits for the instrument's next frame as long as it takes, and a
+  // write for the instrument to take it, as with the original driver.
   libusb_fill_bulk_transfer(transfer_, handle, endpoint, buffer_.get(), static_cast<int>(length),
                             &CTransferRequest::OnDone, this, 0);
   return ErrorFromLibusb(libusb_submit_transfer(transfer_));

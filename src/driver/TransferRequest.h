@@ -50,6 +50,8 @@ class CTransferRequest {
   bool Abandoned() const { return abandoned_; }
 
  private:
+  int Submit(libusb_device_handle* handle, std::uint8_t endpoint, std::uint32_t length,
+             Platform::COverlapped* overlapped);
   static void LIBUSB_CALL OnDone(libusb_transfer* transfer);
 
   COpenInterface* owner_;  // not owned; outlives every request it made
