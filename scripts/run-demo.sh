@@ -118,8 +118,9 @@ if [ -n "${DISPLAY:-}" ]; then
   kill -INT "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
   sim_pid=""
-  say "what the instrument saw:"
-  grep '^event=' "$artifacts/instrument.log" || true
+  say "what the instrument saw (every event is in $artifacts/instrument.log):"
+  grep '^event=' "$artifacts/instrument.log" \
+    | grep -vE '^event=(xfr-data|request|display-progress|erase|claim|release) ' || true
   exit 0
 fi
 
