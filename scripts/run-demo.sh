@@ -120,7 +120,7 @@ if [ -n "${DISPLAY:-}" ]; then
   sim_pid=""
   say "what the instrument saw (every event is in $artifacts/instrument.log):"
   grep '^event=' "$artifacts/instrument.log" \
-    | grep -vE '^event=(xfr-data|request|display-progress|erase|claim|release) ' || true
+    | grep -vE '^event=(xfr-data|request|display-progress|erase|claim|release)( |$)' || true
   exit 0
 fi
 
