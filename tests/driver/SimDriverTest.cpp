@@ -82,10 +82,12 @@ int OpenInAnotherProcess(const std::string& path) {
 class DriverWithInstrument : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim_ = std::make_unique<Sim::CSimulatedInstrument>(UpdateProgramOptions());
+    sim_ = std::make_unique<Sim::CSimulatedInstrument>(Options());
     driver_ = std::make_unique<CInstrumentDriver>();
     driver_->SetDeviceChangeCallback([this](DeviceChange change) { changes_.Add(change); });
   }
+  virtual Sim::SimOptions Options() const { return UpdateProgramOptions(); }
+
   void TearDown() override {
     for (DeviceHandle handle : handles_) driver_->CloseHandle(handle);
     driver_.reset();
@@ -286,6 +288,22 @@ TEST_F(DriverWithInstrument, OpenIsExclusiveAcrossHandlesDriversAndProcesses) {
   EXPECT_EQ(OpenInAnotherProcess(path), 0);
   ASSERT_EQ(driver_->OpenDevice(path, OpenMode::Identify, &second), kErrSuccess);
   handles_.push_back(second);
+}
+
+// What the kernel says when another program has claimed the interface.
+class DriverWithHeldInstrument : public DriverWithInstrument {
+ protected:
+  Sim::SimOptions Options() const override {
+    Sim::SimOptions options = UpdateProgramOptions();
+    options.faults.heldByOther = true;
+    return options;
+  }
+};
+
+TEST_F(DriverWithHeldInstrument, ClaimRefusedAsBusyIsAccessDenied) {
+  DeviceHandle handle = kInvalidHandle;
+  EXPECT_EQ(driver_->OpenDevice(OnlyPath(), OpenMode::Identify, &handle), kErrAccessDenied);
+  EXPECT_EQ(handle, kInvalidHandle);
 }
 
 TEST_F(DriverWithInstrument, OpenOfAMalformedOrAbsentPathIsNotFound) {
