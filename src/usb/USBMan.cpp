@@ -266,6 +266,12 @@ bool CUSBMan::IsPortOpen(int slot) const
     return s && s->IsOpen();
 }
 
+bool CUSBMan::IsSuspended(int slot) const
+{
+    const CUSBDeviceSlot* s = SlotAt(slot);
+    return s && s->IsOpen() && s->suspended;
+}
+
 bool CUSBMan::IsOpenedBy(int slot, const IStreamCallback* callback) const
 {
     const CUSBDeviceSlot* s = SlotAt(slot);

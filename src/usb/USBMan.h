@@ -104,6 +104,12 @@ public:
     // slot's stream through OnStreamError.
     void OnPowerBroadcast(uintptr_t event);
 
+    // Whether the slot is open and suspended (no delivery until resume).
+    bool IsSuspended(int slot) const;
+    // Whether suspend and resume notifications can arrive (a system bus with logind's signal
+    // subscribed). Any thread.
+    bool ReceivesPowerNotifications() const { return m_power && m_power->IsListening(); }
+
     // Ids 0, 1, 2, ... shared by all slots; once 2147483646 is reached every further id is 0.
     // Any thread (its own lock).
     static int NextWriteId();
