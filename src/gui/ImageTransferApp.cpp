@@ -1,5 +1,9 @@
 #include "gui/ImageTransferApp.h"
 
+#include <exception>
+
+#include <wx/msgdlg.h>
+
 #include "gui/ImageTransferFrame.h"
 #include "gui/ToolNames.h"
 
@@ -9,7 +13,14 @@ bool CImageTransferApp::OnInit()
     wxApp::OnInit();
     SetVendorName(ToolNames::kVendor);
     SetAppName(ToolNames::AppName());
-    frame = new CImageTransferFrame(ToolNames::AppName(), wxDefaultPosition, wxDefaultSize);
+    try {
+        frame = new CImageTransferFrame(ToolNames::AppName(), wxDefaultPosition, wxDefaultSize);
+    } catch (const std::exception& e) {
+        // Only the USB layer's start can fail here (the system offers no USB access at all).
+        wxMessageBox(wxString::Format("ERROR: The USB system cannot be used: %s", e.what()), ToolNames::AppName(),
+                     wxOK | wxICON_ERROR);
+        return false;
+    }
     frame->Show(true);
     return true;
 }

@@ -45,6 +45,9 @@ class CTestApp : public CImageTransferApp
 {
 public:
     bool OnInit() override { return true; }
+    // The tool's own start-up: its window on the USB link.
+    bool ToolOnInit() { return CImageTransferApp::OnInit(); }
+    CImageTransferFrame* Frame() const { return frame; }
     void Attach(CImageTransferFrame* window) { frame = window; }
 };
 
@@ -544,6 +547,23 @@ TEST_F(WindowTest, AfterDone_EnableUpdateFalseRelabelsSend_TrueOnlyEnables)
     progress.EnableUpdate(true);
     EXPECT_EQ(Button()->GetLabel(), "Send");
     EXPECT_TRUE(Button()->IsEnabled());
+}
+
+// The tool's start-up on the real USB link (no instrument is attached to this process).
+TEST(App, OnInit_NamesTheToolAndShowsItsWindow)
+{
+    ASSERT_TRUE(App().ToolOnInit());
+    wxWeakRef<CImageTransferFrame> window = App().Frame();
+    ASSERT_TRUE(window.get() != nullptr);
+    EXPECT_EQ(wxTheApp->GetVendorName(), "Tamsel");
+    EXPECT_EQ(wxTheApp->GetAppName(), "Vell Karsto HX OS Update");
+    EXPECT_EQ(window->GetTitle(), "Vell Karsto HX OS Update");
+    EXPECT_TRUE(window->IsShown());
+    EXPECT_FALSE(dynamic_cast<wxButton*>(wxWindow::FindWindowById(XRCID("ID_UPDATE_BUTTON"), window))->IsEnabled());
+
+    window->Close();  // idle, so no question: the window goes with its engine, port and factory
+    EXPECT_TRUE(RunUntil([&] { return window.get() == nullptr; }));
+    App().Attach(nullptr);
 }
 
 }  // namespace
