@@ -155,8 +155,8 @@ bool CInstrument::Matches(const MessageMatch& match, std::uint32_t protocol, std
 void CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_rebooting) {
-        m_log.Add("event=frame-ignored reason=rebooting length=" + std::to_string(length));
+    if (m_offBus) {
+        m_log.Add("event=frame-ignored reason=off-bus length=" + std::to_string(length));
         return;
     }
     // The frame check rejects what no header could describe; peek at the header only when
@@ -176,7 +176,7 @@ void CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
     const SimFaults& faults = m_options.faults;
     if (Matches(faults.unplugOn, protocol, message, occurrence)) {
         m_log.Add("event=fault-unplug protocol=" + std::to_string(protocol) + " message=" + std::to_string(message));
-        m_rebooting = true;  // off the bus for good: nothing more is taken
+        m_offBus = true;  // for good: FinishReboot never comes
         if (m_host)
             m_host->LeaveBus(false);
         return;
@@ -280,7 +280,7 @@ void CInstrument::RequestReboot(ImageType mode)
     ++m_reboots;
     const bool returns = m_options.faults.noReturnAfterReboot != m_reboots;
     m_pendingBoot = mode;
-    m_rebooting = true;
+    m_offBus = true;
     m_display.End();
     m_log.Add(std::string("event=reboot mode=") + ModeName(mode) + " returns=" + (returns ? "1" : "0"));
     if (m_host)
@@ -296,7 +296,7 @@ void CInstrument::Reboot(ImageType mode)
 void CInstrument::FinishReboot()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_rebooting = false;
+    m_offBus = false;
     BootLocked(m_pendingBoot, true);
 }
 

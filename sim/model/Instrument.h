@@ -114,7 +114,7 @@ private:
     bool m_wrongVersion = false;  // the fault is active for this boot
     ImageType m_pendingBoot = ImageType::Os;
     unsigned m_reboots = 0;
-    bool m_rebooting = false;
+    bool m_offBus = false;       // left the bus (rebooting, or gone for good): frames are not taken
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> m_seen;  // request counts
     // Fault decisions for the frame being dispatched.
     bool m_dropAnswer = false;
