@@ -43,8 +43,10 @@ public:
     // True when this process runs under umockdev's preload.
     static bool InMockEnvironment();
     // When the process is not yet under the preload, re-executes /proc/self/exe with the same
-    // arguments under it (LD_PRELOAD=libumockdev-preload.so.0) and never returns; otherwise
-    // returns at once. Call it first in main(), before any thread exists.
+    // arguments under it (LD_PRELOAD gains libumockdev-preload.so.0; ASAN_OPTIONS gains
+    // verify_asan_link_order=0) and does not return; otherwise, or when the re-execution
+    // fails (the constructor then throws), returns at once. Call it first in main(), before
+    // any thread exists.
     static void EnsurePreloaded(int argc, char** argv);
 
     // Puts the device on the bus ("add" uevent) with the next device address. No effect
