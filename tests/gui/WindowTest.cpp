@@ -15,10 +15,6 @@
 #include <wx/button.h>
 #include <wx/gauge.h>
 #include <wx/iconbndl.h>
-#include <wx/init.h>
-#include <wx/log.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
@@ -26,6 +22,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "Frames.h"
+#include "GuiTest.h"
 #include "LogindMock.h"
 #include "ScriptedPort.h"
 #include "gui/ImageTransferApp.h"
@@ -33,44 +30,18 @@
 #include "osimage/OsImageBuilder.h"
 #include "platform/ExecutionState.h"
 #include "platform/Resources.h"
+#include "sim/SimulatedInstrument.h"
 
+using GuiTest::App;
+using GuiTest::CQuestionHook;
+using GuiTest::RunFor;
+using GuiTest::RunUntil;
 using TestSupport::CScriptedPort;
 namespace Frames = TestSupport::Frames;
 
 namespace {
 
-// The application of the test process: the tool's own, without the window OnInit would make
-// (each test makes its window on a scripted port).
-class CTestApp : public CImageTransferApp
-{
-public:
-    bool OnInit() override { return true; }
-    // The tool's own start-up: its window on the USB link.
-    bool ToolOnInit() { return CImageTransferApp::OnInit(); }
-    CImageTransferFrame* Frame() const { return frame; }
-    void Attach(CImageTransferFrame* window) { frame = window; }
-};
 
-CTestApp& App()
-{
-    return static_cast<CTestApp&>(*wxTheApp);
-}
-
-// Runs the event loop until `done` holds, at most `ms` milliseconds; returns `done`.
-bool RunUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        wxYield();
-        wxMilliSleep(2);
-    }
-    return done();
-}
-
-void RunFor(int ms)
-{
-    RunUntil([] { return false; }, ms);
-}
 
 // An instrument behind the scripted port that answers every request of the update like the
 // real one: it runs its OS `osVersion` until rebooted, boots into its update program on
@@ -148,34 +119,6 @@ private:
     std::uint16_t m_receivedBuild = 0;
 };
 
-// Answers the modal question of the window without showing it, and records what was asked.
-class CQuestionHook : public wxModalDialogHook
-{
-public:
-    explicit CQuestionHook(int answer) : m_answer(answer) { Register(); }
-    ~CQuestionHook() override { Unregister(); }
-
-    int asked = 0;
-    wxString message;
-    wxString caption;
-    long style = 0;
-
-protected:
-    int Enter(wxDialog* dialog) override
-    {
-        ++asked;
-        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
-            message = box->GetMessage();
-            caption = box->GetCaption();
-            style = box->GetMessageDialogStyle();
-        }
-        return m_answer;
-    }
-    void Exit(wxDialog*) override {}
-
-private:
-    int m_answer;
-};
 
 class WindowTest : public ::testing::Test
 {
@@ -204,6 +147,16 @@ public:  // the table rows below reach the window through the fixture
         m_frame->Show();
         RunUntil([this] { return m_frame->IsShownOnScreen(); });
         RunFor(50);
+    }
+
+    // The window on the USB link, as the tool makes it, with `image` as "BIN" 101.
+    void OpenOnUsb(const std::vector<std::uint8_t>& image)
+    {
+        m_bin = std::make_unique<Platform::CResourceRegistration>("BIN", "#101", image.data(), image.size());
+        m_frame = new CImageTransferFrame("Vell Karsto HX OS Update", wxDefaultPosition, wxDefaultSize);
+        App().Attach(m_frame);
+        m_frame->Show();
+        RunUntil([this] { return m_frame->IsShownOnScreen(); });
     }
 
     void TearDown() override
@@ -549,6 +502,37 @@ TEST_F(WindowTest, AfterDone_EnableUpdateFalseRelabelsSend_TrueOnlyEnables)
     EXPECT_TRUE(Button()->IsEnabled());
 }
 
+// Quitting in the middle of a transfer takes the engine, the port with its open device and the
+// factory with its transport threads down while frames are on their way.
+TEST_F(WindowTest, QuitDuringTheTransfer_OnTheUsbLink_EndsCleanly)
+{
+    Sim::SimOptions options;
+    options.messageSize = 4096;
+    options.faults.latency = std::chrono::milliseconds(20);
+    Sim::CSimulatedInstrument instrument(options);
+    const auto image = Image();
+    OpenOnUsb(image);
+    ASSERT_TRUE(RunUntil([this] { return Status() == "Your current OS is v1.00."; }, 10000)) << Status();
+
+    Press();
+    auto transferring = [&] {
+        for (const std::string& line : instrument.Events())
+            if (line.rfind("event=xfr-data", 0) == 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(RunUntil(transferring, 15000)) << "status: " << Status();
+    EXPECT_TRUE(Platform::IsSleepInhibited());
+
+    CQuestionHook hook(wxID_YES);
+    m_frame->Close();
+    ASSERT_TRUE(RunUntil([this] { return m_frame.get() == nullptr; }));
+    EXPECT_EQ(hook.asked, 1);
+    // The instrument was left in its update program with a part of the image; it still answers.
+    EXPECT_EQ(instrument.Mode(), Sim::ImageType::UpdateProgram);
+    EXPECT_TRUE(instrument.IsPlugged());
+}
+
 // The tool's start-up on the real USB link (no instrument is attached to this process).
 TEST(App, OnInit_NamesTheToolAndShowsItsWindow)
 {
@@ -568,29 +552,9 @@ TEST(App, OnInit_NamesTheToolAndShowsItsWindow)
 
 }  // namespace
 
-// Asserts of the framework become test failures instead of modal dialogs.
-static void AssertToFailure(const wxString& file, int line, const wxString& func, const wxString& cond,
-                            const wxString& msg)
-{
-    ADD_FAILURE_AT(file.utf8_str(), line) << "wxWidgets assert in " << func << ": " << cond << " " << msg;
-}
-
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-
-    wxApp::SetInstance(new CTestApp);  // the framework owns the application object
-    wxSetAssertHandler(AssertToFailure);
-    if (!wxEntryStart(argc, argv)) {
-        fprintf(stderr, "the framework did not start (no display?)\n");
-        return 1;
-    }
-    delete wxLog::SetActiveTarget(new wxLogStderr);  // the log owns its target from here
-    wxTheApp->CallOnInit();
-    const int result = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return result;
+    // The test on the USB link needs the simulated instrument, which needs umockdev's preload.
+    Sim::CSimulatedInstrument::EnsurePreloaded(argc, argv);
+    return GuiTest::RunAll(argc, argv);
 }
