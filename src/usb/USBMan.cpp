@@ -649,9 +649,12 @@ void CUSBMan::RearmRead(int slotNumber)
     }
 }
 
-bool CUSBMan::WaitUntilWriteDone(CUSBDeviceSlot& slot, int timeoutMs) const
+bool CUSBMan::WaitUntilWriteDone(CUSBDeviceSlot& slot, int timeoutMs)
 {
-    return PollUntil([&] { return !slot.writePending; }, timeoutMs, 1);
+    // Woken by the completion thread rather than polled: in a lockstep transfer the next
+    // write often follows its predecessor's completion by microseconds.
+    std::unique_lock<std::mutex> lock(m_writeDoneLock);
+    return m_writeDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !slot.writePending; });
 }
 
 int CUSBMan::WriteAsync(int slotNumber, const uint8_t* data, int length, int context)
@@ -849,7 +852,11 @@ void CUSBMan::OnWriteComplete(CUSBDeviceSlot& slot, const Platform::CompletionPa
             callback->OnWriteDone(result, static_cast<int>(packet.bytes), slot.writeContext, slot.writeId);
     slot.writeError = packet.error;
     slot.writeBytes = packet.bytes;
-    slot.writePending = false;
+    {
+        std::lock_guard<std::mutex> lock(m_writeDoneLock);
+        slot.writePending = false;
+    }
+    m_writeDone.notify_all();
 }
 
 }  // namespace Fenwix::USB

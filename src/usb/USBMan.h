@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +35,8 @@ class IStreamCallback;
 // every operation below run on the GUI thread that created it, unless said otherwise; every
 // transfer is started there. The completion thread reports finished transfers and the
 // listener thread interrupt records, each only through the slot's IStreamCallback (or the
-// factory's OnFactoryError), whose implementations only post. The only lock of the manager's
-// own is the write-id counter's.
+// factory's OnFactoryError), whose implementations only post. Besides the write-id counter's
+// lock, one lock guards the hand-back of write records, so a waiting write wakes at once.
 //
 // Errors. Operations called by a stream throw XUSBException with the result codes named;
 // results that arise on the transport threads go to the callbacks and are never thrown.
@@ -143,7 +145,7 @@ private:
     void CloseHandleAndDrain(CUSBDeviceSlot& slot);
     USBResult RegisterEvent(CUSBDeviceSlot& slot);
     USBResult UnregisterEvent(CUSBDeviceSlot& slot);
-    bool WaitUntilWriteDone(CUSBDeviceSlot& slot, int timeoutMs) const;
+    bool WaitUntilWriteDone(CUSBDeviceSlot& slot, int timeoutMs);
 
     void StartTransport();
     void StopTransport();
@@ -168,6 +170,9 @@ private:
     std::vector<std::unique_ptr<Platform::CSyncEvent>> m_slotEvents;
     std::thread m_listener;
     std::thread m_completion;
+    // Wakes a GUI thread that waits for a slot's write record to be handed back.
+    std::mutex m_writeDoneLock;
+    std::condition_variable m_writeDone;
 };
 
 }  // namespace Fenwix::USB
