@@ -95,11 +95,12 @@ std::int32_t CPortUSB::Send(CProtocolBase* protocol, CMsgBuffer& buffer)
     try {
         if (!m_stream)
             throw XUSBException(USBResult{kUSBWriteFailed, 0});
-        // The write's context (32 bits) names the sender's entry in the ring, since a pointer
-        // does not fit; a stream has one write outstanding at a time, so the ring never
-        // overtakes a write whose completion is still to come.
-        const int context = static_cast<int>(m_nextSender);
+        // The write's context (32 bits) names the sender's entry in the ring, counted from 1
+        // since a pointer does not fit and a synchronous write completes with context 0; a
+        // stream has one write outstanding at a time, so the ring never overtakes a write
+        // whose completion is still to come.
         m_senders[m_nextSender] = protocol;
+        const int context = static_cast<int>(m_nextSender) + 1;
         m_nextSender = (m_nextSender + 1) % kSenderRing;
         return m_stream->WriteAsync(buffer.GetData(), static_cast<int>(buffer.GetPos() / 8), context);
     } catch (const XUSBException& e) {
@@ -224,9 +225,9 @@ void CPortUSB::OnWriteDoneEvent(CIOEvent& event)
         ReportUSBError(event.result);
         return;
     }
-    if (event.context < 0 || event.context >= static_cast<int>(kSenderRing))
-        return;
-    CProtocolBase* protocol = m_senders[static_cast<std::size_t>(event.context)];
+    if (event.context < 1 || event.context > static_cast<int>(kSenderRing))
+        return;  // a synchronous write, or no write of this port
+    CProtocolBase* protocol = m_senders[static_cast<std::size_t>(event.context - 1)];
     if (protocol && IsRegistered(protocol))
         protocol->OnSendComplete(event.writeId);
 }

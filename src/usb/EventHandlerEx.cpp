@@ -37,7 +37,8 @@ void CEventHandlerEx::SetTarget(wxEvtHandler* handler)
 
 wxEvtHandler* CEventHandlerEx::Head()
 {
-    return m_target ? m_target : this;
+    wxEvtHandler* target = m_target.load();
+    return target ? target : this;
 }
 
 void CEventHandlerEx::PushHandler(wxEvtHandler* handler)

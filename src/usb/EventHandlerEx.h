@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+
 #include <wx/event.h>
 
 namespace Fenwix {
@@ -18,7 +20,7 @@ public:
 
     // GUI thread. handler is not owned; null makes the object its own target.
     void SetTarget(wxEvtHandler* handler);
-    wxEvtHandler* GetTarget() const { return m_target; }
+    wxEvtHandler* GetTarget() const { return m_target.load(); }
 
     // GUI thread. Puts handler at the head of the chain: its next handler becomes the old
     // head and it becomes the target. A window can end a chain but never be linked into one
@@ -38,7 +40,9 @@ public:
 private:
     wxEvtHandler* Head();
 
-    wxEvtHandler* m_target = nullptr;  // not owned; must outlive this object's posts
+    // Not owned; must outlive this object's posts. Atomic because a transport thread may read
+    // it while posting.
+    std::atomic<wxEvtHandler*> m_target{nullptr};
     int m_id;
 };
 

@@ -170,7 +170,6 @@ CUSBMan::CUSBMan(IFactoryCallback* factory, int slotCount)
 {
     if (slotCount < 1 || slotCount + 1 > static_cast<int>(Platform::kMaxWaitObjects))
         throw std::invalid_argument("CUSBMan: slot count out of range");
-    s_manager = this;
     for (int i = 0; i < slotCount; ++i)
         m_slots.push_back(std::make_unique<CUSBDeviceSlot>(static_cast<uint8_t>(i)));
     m_driver = std::make_unique<Driver::CInstrumentDriver>();
@@ -183,6 +182,7 @@ CUSBMan::CUSBMan(IFactoryCallback* factory, int slotCount)
         m_window->PostMessage(Platform::WM_POWERBROADCAST,
                               suspending ? Platform::PBT_APMSUSPEND : Platform::PBT_APMRESUMEAUTOMATIC, 0);
     });
+    s_manager = this;
 }
 
 CUSBMan::~CUSBMan()

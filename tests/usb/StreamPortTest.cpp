@@ -171,6 +171,16 @@ TEST_F(StreamPortTest, FrameOutAndAnswerIn_ReachTheSenderAndTheProtocolSlot)
     ASSERT_GE(id, 0);
     ASSERT_TRUE(RunUntil([&] { return protocol->Count("frame 1") == 1; }));
     ASSERT_TRUE(RunUntil([&] { return protocol->Count("sent " + std::to_string(id)) == 1; }));
+
+    // A synchronous write completes with context 0, which names no sender.
+    Quorl::CMsgBuffer again(transmit.data(), 64u * 8);
+    again.SetPos(18 * 8);
+    port->SendSync(protocol.get(), again);
+    ASSERT_TRUE(RunUntil([&] { return protocol->Count("frame 1") == 2; }));
+    TestSupport::RunPending();
+    EXPECT_EQ(std::count_if(protocol->calls.begin(), protocol->calls.end(),
+                            [](const std::string& c) { return c.rfind("sent ", 0) == 0; }),
+              1);
 }
 
 TEST_F(StreamPortTest, AnswerWithBadCrc_IsAnErrorForEveryProtocolAndNotDispatched)
