@@ -232,6 +232,16 @@ TEST_P(FaultedUpdate, EndsWithItsTextInItsState)
 INSTANTIATE_TEST_SUITE_P(Faults, FaultedUpdate, testing::ValuesIn(kFaultCases),
                          [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+TEST_F(UpdateTest, UnplugAwaitingTheVersionAtConnection_LosesContactAndFails)
+{
+    Sim::SimOptions options = InstrumentOptions();
+    options.faults.unplugOn = Match(7, 6);  // CQryVersionSpec
+    Start(options);
+    EXPECT_TRUE(WaitForStatus("ERROR: Lost contact with instrument")) << tool->StatusLine();
+    EXPECT_TRUE(WaitForState(State::Failed, 2000));
+    EXPECT_FALSE(tool->engine.IsBusy());
+}
+
 TEST_F(UpdateTest, DeviceHeldByAnotherProgram_IsReportedAndNeverConnects)
 {
     Sim::SimOptions options = InstrumentOptions();
