@@ -85,8 +85,9 @@ public:
     void OpenPort(int slot, IStreamCallback* callback, bool startRead);
     // Ends the pending transfers (after sending the version query that answers an outstanding
     // read, at most 500 ms), withdraws the driver event and closes the handle; returns only
-    // once no transport thread is, or will be, inside the slot's callback. Blocks up to about
-    // 3 s when the device does not answer. Throws 8 or 18; the slot is then cleared.
+    // once no transport thread is, or will be, inside the slot's callback. Blocks about a
+    // round trip normally; when the device hangs, at most the write's 5 s plus the driver's
+    // 2 s close. Throws 8 or 18; the slot is then cleared (the handle is closed all the same).
     void ClosePort(int slot);
     // Starts one bulk read of up to length bytes into buffer, which must stay valid until the
     // read completes. Throws 5 (a read is outstanding) or 7.
