@@ -347,7 +347,7 @@ TEST_F(ModelTest, NoAnswerBadCrcAndUnplug_HitTheChosenOccurrenceOnly)
     EXPECT_FALSE(FrameIsSound(m_host.frames[0])) << "first version query: corrupted CRC";
     Ask(Ctrl(0));
     Ask(Ctrl(6, {0}));
-    Tell(Ctrl(6, {0}));  // the second version-spec query goes unanswered
+    Tell(Ctrl(6, {0}));  // the second CQryVersionSpec goes unanswered
     Ask(Ctrl(6, {4}));
     Tell(Ctrl(2));       // the protocol query takes the instrument off the bus
     EXPECT_EQ(m_host.departures, std::vector<bool>{false});
