@@ -657,45 +657,45 @@ bool CUSBMan::WaitUntilWriteDone(CUSBDeviceSlot& slot, int timeoutMs)
     return m_writeDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !slot.writePending; });
 }
 
-int CUSBMan::WriteAsync(int slotNumber, const uint8_t* data, int length, int context)
+CUSBDeviceSlot& CUSBMan::ClaimWriteRecord(int slotNumber, int waitMs)
 {
-    CUSBDeviceSlot* slotPtr = SlotAt(slotNumber);
-    if (!slotPtr || !slotPtr->IsOpen())
+    CUSBDeviceSlot* slot = SlotAt(slotNumber);
+    if (!slot || !slot->IsOpen())
         throw XUSBException(USBResult{kUSBWriteFailed, Platform::kErrInvalidHandle});
-    CUSBDeviceSlot& slot = *slotPtr;
     // The write record is reused only once the completion thread has handed it back.
-    if (!WaitUntilWriteDone(slot, kWriteAsyncWaitMs))
+    if (!WaitUntilWriteDone(*slot, waitMs))
         throw XUSBException(USBResult{kUSBWriteFailed, Platform::kErrIoPending});
-    slot.writePending = true;
-    slot.writeContext = context;
-    const int id = NextWriteId();
-    slot.writeId = id;
+    slot->writePending = true;
+    return *slot;
+}
+
+void CUSBMan::StartDriverWrite(CUSBDeviceSlot& slot, const uint8_t* data, int length)
+{
     const int error =
         m_driver->WriteAsync(slot.handle, data, static_cast<uint32_t>(length), &slot.writeOverlapped);
     if (error == Platform::kErrSuccess || error == Platform::kErrIoPending)
-        return id;
+        return;
     slot.writePending = false;
     throw XUSBException(USBResult{kUSBWriteFailed, error});
 }
 
+int CUSBMan::WriteAsync(int slotNumber, const uint8_t* data, int length, int context)
+{
+    CUSBDeviceSlot& slot = ClaimWriteRecord(slotNumber, kWriteAsyncWaitMs);
+    slot.writeContext = context;
+    const int id = NextWriteId();
+    slot.writeId = id;
+    StartDriverWrite(slot, data, length);
+    return id;
+}
+
 int CUSBMan::WriteSync(int slotNumber, const uint8_t* data, int length)
 {
-    CUSBDeviceSlot* slotPtr = SlotAt(slotNumber);
-    if (!slotPtr || !slotPtr->IsOpen())
-        throw XUSBException(USBResult{kUSBWriteFailed, Platform::kErrInvalidHandle});
-    CUSBDeviceSlot& slot = *slotPtr;
-    if (!WaitUntilWriteDone(slot, kWriteSyncWaitForAsyncMs))
-        throw XUSBException(USBResult{kUSBWriteFailed, Platform::kErrIoPending});
     // A synchronous write holds the write record like an asynchronous one, so a write that
     // outlives the time-out keeps it until its completion has been handed back.
-    slot.writePending = true;
+    CUSBDeviceSlot& slot = ClaimWriteRecord(slotNumber, kWriteSyncWaitForAsyncMs);
     slot.writeContext = 0;
-    const int error =
-        m_driver->WriteAsync(slot.handle, data, static_cast<uint32_t>(length), &slot.writeOverlapped);
-    if (error != Platform::kErrSuccess && error != Platform::kErrIoPending) {
-        slot.writePending = false;
-        throw XUSBException(USBResult{kUSBWriteFailed, error});
-    }
+    StartDriverWrite(slot, data, length);
     if (!WaitUntilWriteDone(slot, kWriteSyncTimeoutMs))
         throw XUSBException(USBResult{kUSBWriteFailed, Platform::kErrIoIncomplete});
     if (slot.writeError != Platform::kErrSuccess)

@@ -147,6 +147,13 @@ private:
     USBResult RegisterEvent(CUSBDeviceSlot& slot);
     USBResult UnregisterEvent(CUSBDeviceSlot& slot);
     bool WaitUntilWriteDone(CUSBDeviceSlot& slot, int timeoutMs);
+    // GUI thread. Takes the write record of an open slot once the completion thread has handed
+    // it back (waiting at most waitMs); throws XUSBException when the slot is not open or the
+    // record is still held.
+    CUSBDeviceSlot& ClaimWriteRecord(int slot, int waitMs);
+    // GUI thread. Starts the write on the claimed record; on the driver's refusal hands the
+    // record back and throws XUSBException with the driver's error.
+    void StartDriverWrite(CUSBDeviceSlot& slot, const uint8_t* data, int length);
 
     void StartTransport();
     void StopTransport();
