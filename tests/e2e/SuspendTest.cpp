@@ -1,5 +1,5 @@
 // Suspend and resume end to end: logind's PrepareForSleep signal, served by python3-dbusmock's
-// logind template on a private bus (with-logind-mock.sh), reaches the USB manager through the
+// logind template on a private bus (tests/gui/with-private-logind.sh), reaches the USB manager through the
 // message window; no data are delivered while suspended and reading restarts on resume.
 #include <gtest/gtest.h>
 
@@ -83,7 +83,7 @@ int CountVersionQueries(const Sim::CSimulatedInstrument& sim)
 TEST(SuspendResume, NothingArrivesWhileSuspendedAndReadingRestartsOnResume)
 {
     if (!std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
-        GTEST_SKIP() << "needs the private bus of with-logind-mock.sh";
+        GTEST_SKIP() << "needs the private bus of with-private-logind.sh";
     const std::vector<std::uint8_t> image = E2E::MakeImage(205, 1234, 32 * 1024);
     Sim::SimOptions options;
     options.rebootTime = std::chrono::milliseconds(100);
