@@ -7,7 +7,7 @@
 #include <wx/dialog.h>
 
 #include "host/HostPortBase.h"
-#include "host/USBDeviceInfo.h"
+#include "usb/USBDeviceInfo.h"
 #include "update/IProgress.h"
 #include "usb/Factory.h"
 

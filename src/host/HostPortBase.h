@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/PortUSBBase.h"
-#include "host/USBDeviceInfo.h"
+#include "usb/USBDeviceInfo.h"
 
 namespace Fenwix::Port {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/HostPortBase.h"
-#include "host/USBDeviceInfo.h"
+#include "usb/USBDeviceInfo.h"
 #include "usb/EventHandlerEx.h"
 #include "usb/USBEventTypes.h"
 #include "usb/USBResult.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "host/USBDeviceInfo.h"
+#include "usb/USBDeviceInfo.h"
 #include "usb/EventHandlerEx.h"
 #include "usb/IFactoryCallback.h"
 

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "host/USBDeviceInfo.h"
+#include "usb/USBDeviceInfo.h"
 #include "usb/EventHandlerEx.h"
 #include "usb/IStreamCallback.h"
 #include "usb/USBEventTypes.h"

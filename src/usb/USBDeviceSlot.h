@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/InstrumentDriver.h"
-#include "host/USBDeviceInfo.h"
+#include "usb/USBDeviceInfo.h"
 #include "platform/Overlapped.h"
 
 namespace Fenwix::USB {

@@ -11,7 +11,7 @@
 #include <wx/timer.h>
 
 #include "driver/InstrumentDriver.h"
-#include "host/USBDeviceInfo.h"
+#include "usb/USBDeviceInfo.h"
 #include "platform/CompletionPort.h"
 #include "platform/MessageWindow.h"
 #include "platform/PowerNotifier.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/USBDeviceInfo.h"
+#include "usb/USBDeviceInfo.h"
 
 using Fenwix::USB::CUSBDeviceInfo;
 using Fenwix::USB::USBDeviceFilter;

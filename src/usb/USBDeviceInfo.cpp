@@ -1,4 +1,4 @@
-#include "host/USBDeviceInfo.h"
+#include "usb/USBDeviceInfo.h"
 
 #include <algorithm>
 

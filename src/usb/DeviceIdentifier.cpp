@@ -1,0 +1,51 @@
+#include "usb/DeviceIdentifier.h"
+
+#include "driver/IoControl.h"
+#include "platform/Error.h"
+
+namespace Fenwix::USB {
+
+int CDeviceIdentifier::Control(uint32_t code, void* out, uint32_t outSize, uint32_t* bytes)
+{
+    return m_driver.IoControl(m_handle, code, nullptr, 0, out, outSize, bytes);
+}
+
+int CDeviceIdentifier::ControlIn(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length,
+                                 void* out, uint32_t outSize, uint32_t* bytes)
+{
+    const auto setup = Driver::SetupPacket(type, request, value, index, length);
+    return m_driver.IoControl(m_handle, Driver::IOCTL_GENUSB_CONTROL_IN, setup.data(),
+                              static_cast<uint32_t>(setup.size()), out, outSize, bytes);
+}
+
+bool CDeviceIdentifier::Vendor16(uint8_t type, uint8_t request, uint16_t index, uint16_t& value)
+{
+    uint8_t out[2] = {};
+    uint32_t bytes = 0;
+    if (ControlIn(type, request, 0, index, 2, out, 2, &bytes) != Platform::kErrSuccess || bytes != 2)
+        return false;
+    value = static_cast<uint16_t>(out[0] | (out[1] << 8));
+    return true;
+}
+
+bool CDeviceIdentifier::IndexedString(uint32_t indexCode, std::string& text)
+{
+    uint8_t index = 0;
+    uint32_t bytes = 0;
+    if (Control(indexCode, &index, 1, &bytes) != Platform::kErrSuccess || bytes < 1)
+        return false;
+    const uint16_t value = static_cast<uint16_t>(0x0300 | index);
+    uint8_t head[2] = {};
+    if (ControlIn(0x80, 6, value, 0x0409, 2, head, 2, &bytes) != Platform::kErrSuccess || bytes == 0)
+        return false;
+    uint8_t out[255] = {};
+    if (ControlIn(0x80, 6, value, 0x0409, head[0], out, sizeof out, &bytes) != Platform::kErrSuccess ||
+        bytes == 0)
+        return false;
+    text.clear();
+    for (uint32_t i = 2; i < bytes; i += 2)
+        text.push_back(static_cast<char>(out[i]));
+    return true;
+}
+
+}  // namespace Fenwix::USB

@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "driver/InstrumentDriver.h"
+
+namespace Fenwix::USB {
+
+// Identification requests on one open Identify handle of the driver. Each call blocks the
+// calling thread (the GUI thread, during a scan) for the driver's control transfer.
+// Returns the driver's error number, or false for a request that failed or answered short.
+class CDeviceIdentifier
+{
+public:
+    // driver is not owned and must outlive the identifier; handle stays the caller's.
+    CDeviceIdentifier(Driver::CInstrumentDriver& driver, Driver::DeviceHandle handle)
+        : m_driver(driver), m_handle(handle)
+    {
+    }
+
+    // An I/O control request without input.
+    int Control(uint32_t code, void* out, uint32_t outSize, uint32_t* bytes);
+    // An IN control transfer with the given setup fields.
+    int ControlIn(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length,
+                  void* out, uint32_t outSize, uint32_t* bytes);
+    // A vendor request answered by exactly 2 bytes, little-endian.
+    bool Vendor16(uint8_t type, uint8_t request, uint16_t index, uint16_t& value);
+    // The string descriptor named by an index request: the low bytes of its UTF-16LE characters.
+    bool IndexedString(uint32_t indexCode, std::string& text);
+
+private:
+    Driver::CInstrumentDriver& m_driver;
+    Driver::DeviceHandle m_handle;
+};
+
+}  // namespace Fenwix::USB
