@@ -228,7 +228,11 @@ void CImageTransferFrame::OnUpdateDone()
 void CImageTransferFrame::SetPercent(std::int32_t percent)
 {
     // The gauge refuses values outside its range.
-    progressBar->SetValue(std::clamp<std::int32_t>(percent, 0, progressBar->GetRange()));
+    const int value = std::clamp<std::int32_t>(percent, 0, progressBar->GetRange());
+    // The transfer reports once per chunk, thousands of times for a value that changes about
+    // a hundred times; only a change is worth redrawing the gauge for.
+    if (value != progressBar->GetValue())
+        progressBar->SetValue(value);
 }
 
 void CImageTransferFrame::ShowMessage(const wxString& text)

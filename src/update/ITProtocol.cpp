@@ -79,6 +79,7 @@ bool CITProtocol::StartImage(const std::uint8_t* data, std::uint32_t size)
     m_success = false;
     m_imageData = data;
     m_imageSize = size;
+    m_displayShown = kNoDisplayValue;
     if (m_messageBufferSize < kMinMessageBufferSize)
     {
         Fail(wxString::Format(Texts::kMessageSizeTooSmall, m_messageBufferSize,
@@ -163,8 +164,12 @@ void CITProtocol::SetDisplayText(const char* text)
 
 void CITProtocol::SetDisplayProgress(std::int32_t value)
 {
-    if (m_display)
-        m_display->SetProgress(value);
+    // The display's figure changes about 70 times in a transfer of thousands of chunks; each
+    // repeat would cost the link a bulk write without changing what the instrument shows.
+    if (!m_display || value == m_displayShown)
+        return;
+    if (m_display->SetProgress(value) == CUIProtocol::kSent)
+        m_displayShown = value;
 }
 
 void CITProtocol::AfterUIText()

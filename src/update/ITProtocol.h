@@ -93,6 +93,7 @@ private:
     void AfterUIText();
     void AfterUIProgress();
     void SetDisplayText(const char* text);
+    // Sends the display's progress value when it differs from the last one sent.
     void SetDisplayProgress(std::int32_t value);
     void QueryTargetInfo();
     void SendFirstErase();
@@ -126,6 +127,8 @@ private:
     std::uint8_t* m_messageBuffer;              // not owned: the engine's transmit buffer
     std::uint32_t m_messageBufferSize;
     bool m_useDisplay;
+    static constexpr std::int32_t kNoDisplayValue = -1;
+    std::int32_t m_displayShown = kNoDisplayValue;  // last progress value sent to the display
     bool m_displayHasText = false;
     bool m_success = false;
 };

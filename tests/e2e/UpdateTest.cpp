@@ -3,6 +3,8 @@
 // engine and the transfer client show for a fault of the instrument.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,15 +134,26 @@ TEST_P(WholeUpdate, RebootsTransfersAndVerifies_FlashHoldsTheImage)
     EXPECT_EQ(sim->OsBuild(), 1234);
     EXPECT_EQ(sim->Mode(), Sim::ImageType::Os);
 
-    int reboots = 0, displayTexts = 0, displayProgress = 0;
+    int reboots = 0, displayTexts = 0;
+    std::vector<int> displayValues;
+    const std::string progressEvent = "event=display-progress value=";
     for (const std::string& line : sim->Events()) {
         reboots += line.rfind("event=reboot ", 0) == 0;
         displayTexts += line.rfind("event=display-text text=", 0) == 0;
-        displayProgress += line.rfind("event=display-progress value=", 0) == 0;
+        if (line.rfind(progressEvent, 0) == 0)
+            displayValues.push_back(std::stoi(line.substr(progressEvent.size())));
     }
     EXPECT_EQ(reboots, 2);
     EXPECT_EQ(displayTexts > 0, GetParam().display && !GetParam().displayWithoutText);
-    EXPECT_EQ(displayProgress > 0, GetParam().display);
+    EXPECT_EQ(!displayValues.empty(), GetParam().display);
+    if (!displayValues.empty()) {
+        // From 0 to 100, each value once.
+        EXPECT_EQ(displayValues.front(), 0);
+        EXPECT_EQ(displayValues.back(), 100);
+        EXPECT_EQ(std::adjacent_find(displayValues.begin(), displayValues.end(), std::greater_equal<int>()),
+                  displayValues.end())
+            << "not rising strictly: " << testing::PrintToString(displayValues);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, WholeUpdate,

@@ -191,6 +191,55 @@ TEST_F(ITProtocolTest, DisplayValues_FillErasingTo30_AndSendingFrom30To100)
     EXPECT_EQ(finish.calls, std::vector<bool>{true});
 }
 
+TEST_F(ITProtocolTest, Display_ReceivesEveryValueFrom0To100_EachOnce)
+{
+    // Ten chunks per percent (as with a large image): each value the percentages reach goes
+    // to the display once, in order, and the repeats are not sent.
+    struct Case
+    {
+        const char* what;
+        std::uint32_t blockSize;
+        Display display;
+        std::vector<std::uint32_t> eraseValues;  // the values the erase phase reaches
+    };
+    std::vector<std::uint32_t> everyEraseValue(30);
+    std::iota(everyEraseValue.begin(), everyEraseValue.end(), 0u);
+    const Case cases[] = {
+        {"100 blocks reach every erase value", 80, Display::WithText, everyEraseValue},
+        {"7 blocks reach some", 1143, Display::WithoutText, {0, 4, 8, 12, 17, 21, 25}},
+        {"1 block reaches 0 only", 8000, Display::WithText, {0}},
+    };
+    const std::vector<std::uint8_t> image = Bytes(8000);
+    const std::uint32_t chunks = 1000;  // of 8 bytes
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::uint32_t blocks = (8000 + c.blockSize - 1) / c.blockSize;
+        std::vector<std::uint32_t> eraseShown(blocks), dataShown(chunks + 1);
+        for (std::uint32_t i = 1; i < blocks; ++i)
+            eraseShown[i] = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<double>(i) / blocks * 100.0) / 3.3333333333333335);
+        for (std::uint32_t k = 0; k <= chunks; ++k)
+            dataShown[k] = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<double>(k) / chunks * 100.0) / 1.4285714285714286 + 30.0);
+        NewPort();
+        port->Script(TransferRows({&image, 8, 0, c.blockSize, blocks, c.display, eraseShown, dataShown}));
+        Create(30, true);
+        Transfer(image);
+        EXPECT_TRUE(port->ScriptDone());
+
+        std::vector<std::string> expected;
+        for (std::uint32_t value : c.eraseValues)
+            expected.push_back(std::to_string(value));
+        for (std::uint32_t value = 30; value <= 100; ++value)
+            expected.push_back(std::to_string(value));
+        std::vector<std::string> shown;
+        for (const std::string& description : port->SentDescriptions())
+            if (description.rfind("UI.ReqProgress", 0) == 0)
+                shown.push_back(description.substr(description.rfind('=') + 1));
+        EXPECT_EQ(shown, expected);
+        client.reset();
+    }
+}
+
 // --- failures ------------------------------------------------------------------------------
 
 struct FailureCase

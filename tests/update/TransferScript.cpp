@@ -38,6 +38,14 @@ std::vector<ExchangeRow> TransferRows(const TransferPlan& plan)
         throw std::invalid_argument("TransferPlan: one display value per erase and per data request, and one before the end");
 
     std::vector<ExchangeRow> rows;
+    // The host sends a display value only when it differs from the last one it sent.
+    std::int64_t lastShown = -1;
+    auto show = [&](std::uint32_t value) {
+        if (!shown || value == lastShown)
+            return;
+        rows.push_back({Frames::UIReqProgress(flag, value), {}});
+        lastShown = value;
+    };
     if (shown)
     {
         rows.push_back({Frames::UIQryInfo(), {Reply(Frames::UIRpyInfo(0, DisplayItems(plan.display)))}});
@@ -49,7 +57,7 @@ std::vector<ExchangeRow> TransferRows(const TransferPlan& plan)
     for (std::uint32_t block = 0; block < plan.blocks; ++block)
     {
         if (shown)
-            rows.push_back({Frames::UIReqProgress(flag, plan.eraseShown[block]), {}});
+            show(plan.eraseShown[block]);
         rows.push_back({Frames::ReqErase(block), {Reply(Frames::AckErase(0))}});
     }
     if (text)
@@ -58,13 +66,13 @@ std::vector<ExchangeRow> TransferRows(const TransferPlan& plan)
     for (std::uint32_t chunk = 0; chunk < chunks; ++chunk)
     {
         if (shown)
-            rows.push_back({Frames::UIReqProgress(flag, plan.dataShown[chunk]), {}});
+            show(plan.dataShown[chunk]);
         const std::uint32_t offset = chunk * plan.chunkSize;
         const std::uint32_t length = std::min(plan.chunkSize, size - offset);
         rows.push_back({Frames::ReqXfrData(image.data() + offset, length), {Reply(Frames::AckXfrData(0))}});
     }
     if (shown)
-        rows.push_back({Frames::UIReqProgress(flag, plan.dataShown[chunks]), {}});
+        show(plan.dataShown[chunks]);
     rows.push_back({Frames::ReqXfrEnd(Quorl::Sum16(image.data(), image.size(), 0)), {Reply(Frames::AckXfrEnd(0))}});
     if (shown)
         rows.push_back({Frames::UIReqEnd(), {Reply(Frames::UIAckEnd(0))}});

@@ -38,8 +38,10 @@ struct TransferPlan
     std::uint32_t blockSize;
     std::uint32_t blocks;                       // erase requests expected
     Display display;
-    std::vector<std::uint32_t> eraseShown;      // display value before each erase request
-    std::vector<std::uint32_t> dataShown;       // before each data request, then before the end
+    // The display's value before each erase request, and before each data request and then
+    // the end; the rows hold only those that differ from the value before.
+    std::vector<std::uint32_t> eraseShown;
+    std::vector<std::uint32_t> dataShown;
 };
 
 // Every frame the host sends, in order, each with the instrument's positive answer.
