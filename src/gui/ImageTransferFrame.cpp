@@ -15,10 +15,13 @@
 #include <wx/panel.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
+#include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
 
 #include "gui/AllowSleep.h"
+#include "gui/NativeWidget.h"
+#include "gui/ToolNames.h"
 #include "host/PortUSB.h"
 #include "platform/Resources.h"
 #include "update/Texts.h"
@@ -158,6 +161,13 @@ void CImageTransferFrame::LoadLayout()
     updateButton->Disable();
     progressBar = XRCCTRL(*panel, "ID_PROGRESS_BAR", wxGauge);
 
+    // Names for screen readers: the logo and the bar have no text of their own, and the version
+    // line's text does not say whose version it is.
+    NativeWidget::SetAccessibleName(*XRCCTRL(*panel, "ID_LOGO", wxStaticBitmap),
+                                    wxString::Format("%s logo", ToolNames::kVendor));
+    NativeWidget::SetAccessibleName(*progressBar, "Update progress");
+    SetImageVersionLine(osVersionText->GetLabelText());
+
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);  // owned by the dialog once set
     sizer->Add(panel, 1, 0, 0);
     SetIcons(AppIcons());
@@ -222,6 +232,7 @@ void CImageTransferFrame::OnUpdateDone()
     AllowSleep(true);
     updateButton->SetLabel("Done");
     updateButton->Enable();
+    updateButton->SetFocus();  // Enter or Space closes the tool, and a screen reader says so
     updateDone = true;
 }
 
@@ -250,13 +261,22 @@ void CImageTransferFrame::SetStatusLine(const wxString& text)
     statusText->SetLabelText(text);  // texts may hold the instrument's name: no mnemonics
     // The line is as wide as the layout makes it; a longer text (most are, in the desktop's
     // usual fonts) wraps onto further lines and the window grows to show all of it.
-    statusText->Wrap(statusText->GetMinSize().GetWidth());
+    NativeWidget::WrapToWidth(*statusText, statusText->GetMinSize().GetWidth());
     GetSizer()->Fit(this);
+    // The label took its one-line width with its new text; lay the panel out again even when
+    // the window keeps its size.
+    statusText->GetParent()->Layout();
 }
 
 void CImageTransferFrame::ShowImageVersion(const wxString& text)
 {
+    SetImageVersionLine(text);
+}
+
+void CImageTransferFrame::SetImageVersionLine(const wxString& text)
+{
     osVersionText->SetLabelText(text);
+    NativeWidget::SetAccessibleName(*osVersionText, wxString::Format("OS version carried by this tool: %s", text));
 }
 
 void CImageTransferFrame::EnableUpdate(bool enable)
@@ -265,5 +285,10 @@ void CImageTransferFrame::EnableUpdate(bool enable)
         updateDone = false;
         updateButton->SetLabel("Send");
     }
-    updateButton->Enable(enable && imageUsable);
+    const bool offered = enable && imageUsable;
+    // The button lost the focus when it was disabled; the user's next step is to press it.
+    const bool focus = offered && !updateButton->IsEnabled();
+    updateButton->Enable(offered);
+    if (focus)
+        updateButton->SetFocus();
 }

@@ -55,6 +55,7 @@ private:
     void LoadLayout();
     void LoadImage();
     void SetStatusLine(const wxString& text);
+    void SetImageVersionLine(const wxString& text);
 
     // Destroyed in reverse order: the engine first, then the port, then the factory.
     std::unique_ptr<Fenwix::USB::CFactory> factory;

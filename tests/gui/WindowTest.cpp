@@ -180,13 +180,7 @@ public:  // the table rows below reach the window through the fixture
         EXPECT_NE(control, nullptr) << name;
         return control;
     }
-    // A label as one line: the status line wraps at the layout's width.
-    std::string Text(const char* name) const
-    {
-        wxString text = Find<wxStaticText>(name)->GetLabelText();
-        text.Replace("\n", " ");
-        return text.ToStdString();
-    }
+    std::string Text(const char* name) const { return Find<wxStaticText>(name)->GetLabelText().ToStdString(); }
     std::string Status() const { return Text("ID_STATIC_TEXT"); }
     std::string ImageVersion() const { return Text("ID_OS_STATIC_TEXT"); }
     wxButton* Button() const { return Find<wxButton>("ID_UPDATE_BUTTON"); }
@@ -323,6 +317,7 @@ TEST_F(WindowTest, Update_RunsToDone_KeepingTheSystemAwakeMeanwhile)
     Open(&image);
     AttachAndWaitForVersion();
     ASSERT_TRUE(LogindMock::Inhibitors().empty());
+    EXPECT_EQ(wxWindow::FindFocus(), Button()) << "the button takes the focus when it is offered";
 
     // Held at the engine's first question, so that the running update can be looked at.
     m_instrument->answerVersionQuery = false;
@@ -342,6 +337,7 @@ TEST_F(WindowTest, Update_RunsToDone_KeepingTheSystemAwakeMeanwhile)
 
     EXPECT_EQ(Status(), "Update completed successfully.");
     EXPECT_TRUE(Button()->IsEnabled());
+    EXPECT_EQ(wxWindow::FindFocus(), Button()) << "Done has the focus";
     EXPECT_EQ(Progress(), 100);
     ASSERT_GT(progress.size(), 10u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -468,8 +464,14 @@ TEST_F(WindowTest, Progress_ShowsTheLastTextAndKeepsTheBarInRange)
     EXPECT_EQ(Status(), "Drums & Keys disconnected.");
     progress.ShowStatus("ERROR: Update seems to have failed. Vell Karsto HX (test) has version 206, build 1235");
     EXPECT_EQ(Status(), "ERROR: Update seems to have failed. Vell Karsto HX (test) has version 206, build 1235");
-    EXPECT_LE(Find<wxStaticText>("ID_STATIC_TEXT")->GetRect().GetRight(), m_frame->GetClientSize().GetWidth())
-        << "a long text wraps inside the window";
+    // A long text wraps inside the window by the line's width: the label keeps no line breaks
+    // (a screen reader reads one sentence) and the line grows to show every wrapped row.
+    wxStaticText* line = Find<wxStaticText>("ID_STATIC_TEXT");
+    EXPECT_LE(line->GetRect().GetRight(), m_frame->GetClientSize().GetWidth());
+    EXPECT_EQ(line->GetSize().GetWidth(), 265);
+    EXPECT_GE(line->GetSize().GetHeight(), 2 * line->GetCharHeight());
+    progress.ShowStatus("Short.");
+    EXPECT_LT(line->GetSize().GetHeight(), 2 * line->GetCharHeight()) << "the line shrinks again";
 
     progress.ShowImageVersion("v3.12");
     EXPECT_EQ(ImageVersion(), "v3.12");

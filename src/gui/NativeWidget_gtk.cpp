@@ -1,0 +1,42 @@
+#include "gui/NativeWidget.h"
+
+#include <gtk/gtk.h>
+
+#include <wx/stattext.h>
+#include <wx/window.h>
+
+namespace NativeWidget {
+
+void SetAccessibleName(wxWindow& window, const wxString& name)
+{
+    GtkWidget* widget = window.GetHandle();
+    if (widget == nullptr)
+        return;
+    // The accessible belongs to the widget; the name is copied.
+    atk_object_set_name(gtk_widget_get_accessible(widget), name.utf8_str());
+}
+
+void WrapToWidth(wxStaticText& text, int width)
+{
+    GtkWidget* widget = text.GetHandle();
+    if (widget == nullptr)
+        return;
+    // wxGTK's labels wrap at their allocated width already; a word longer than the line (a
+    // path, say) breaks too.
+    GtkLabel* label = GTK_LABEL(widget);
+    gtk_label_set_line_wrap(label, TRUE);
+    gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    // The height the label needs at that width, measured as the label lays its text out (its
+    // font, the same wrapping). wxWidgets asks the label for its size without wrapping.
+    GtkBorder padding{};
+    gtk_style_context_get_padding(gtk_widget_get_style_context(widget), gtk_widget_get_state_flags(widget), &padding);
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, gtk_label_get_text(label));
+    pango_layout_set_width(layout, (width - padding.left - padding.right) * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    int height = 0;
+    pango_layout_get_pixel_size(layout, nullptr, &height);
+    g_object_unref(layout);
+    text.SetMinSize(wxSize(width, height + padding.top + padding.bottom));
+}
+
+}  // namespace NativeWidget
