@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git
   zlib1g-dev libusb-1.0-0-dev libglib2.0-dev
-  libwxgtk3.2-dev libwxbase3.2-1
+  libwxgtk3.2-dev libwxbase3.2-1 libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   umockdev libumockdev-dev usbutils
