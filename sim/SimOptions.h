@@ -53,6 +53,9 @@ struct SimFaults {
     std::chrono::milliseconds latency{0};
     // Another program holds the device: claiming its interface fails with EBUSY.
     bool heldByOther = false;
+    // The device takes every control request and never answers it (hung firmware): each
+    // stays pending until the host gives up on it.
+    bool silentControl = false;
     // After booting the OS the instrument reports a version one above the one in its flash.
     bool wrongVersionAfterRestart = false;
     // The update program does not offer the UI protocol (no display).

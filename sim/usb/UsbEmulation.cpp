@@ -86,7 +86,7 @@ CUsbEmulation::~CUsbEmulation()
     // The testbed goes before our own state, and without our lock (its worker may be waiting
     // for it): it stops umockdev's worker, so no request reaches us afterwards.
     g_object_unref(m_testbed);
-    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_reapable})
+    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl, &m_reapable})
         for (Urb& urb : *queue)
             Release(urb);
     g_object_unref(m_handler);
@@ -195,6 +195,7 @@ void CUsbEmulation::Unplug()
         };
         shutdown(m_bulkIn);
         shutdown(m_interrupt);
+        shutdown(m_silentControl);
         for (Frame& frame : m_frames)
             m_spare.push_back(std::move(frame.bytes));
         m_frames.clear();
@@ -453,6 +454,13 @@ void CUsbEmulation::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     record.generation = generation;
     const std::size_t length = static_cast<std::size_t>(urb->buffer_length);
 
+    if (urb->type == USBDEVFS_URB_TYPE_CONTROL && m_options.faults.silentControl) {
+        m_log.Add("event=fault-silent-control");
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_silentControl.push_back(std::move(record));
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return;
+    }
     if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
         UMockdevIoctlData* buffer = length >= kSetupSize
             ? umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), length, nullptr)
@@ -572,7 +580,7 @@ void CUsbEmulation::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 void CUsbEmulation::PurgeVanished()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_reapable}) {
+    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl, &m_reapable}) {
         for (auto it = queue->begin(); it != queue->end();) {
             if (umockdev_ioctl_client_get_connected(it->client)) {
                 ++it;
@@ -592,7 +600,7 @@ void CUsbEmulation::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     if (arg->data_len >= static_cast<int>(sizeof(gulong)))
         std::memcpy(&address, arg->data, sizeof address);
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt}) {
+    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl}) {
         for (auto it = queue->begin(); it != queue->end(); ++it) {
             if (it->client == client && it->urb->client_addr == address) {
                 Urb urb = std::move(*it);

@@ -5,6 +5,14 @@
 
 namespace Fenwix::USB {
 
+CDeviceIdentifier::CDeviceIdentifier(Driver::CInstrumentDriver& driver, Driver::DeviceHandle handle,
+                                     int budgetMs)
+    : m_driver(driver),
+      m_handle(handle),
+      m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs))
+{
+}
+
 int CDeviceIdentifier::Control(uint32_t code, void* out, uint32_t outSize, uint32_t* bytes)
 {
     return m_driver.IoControl(m_handle, code, nullptr, 0, out, outSize, bytes);
@@ -13,9 +21,19 @@ int CDeviceIdentifier::Control(uint32_t code, void* out, uint32_t outSize, uint3
 int CDeviceIdentifier::ControlIn(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length,
                                  void* out, uint32_t outSize, uint32_t* bytes)
 {
+    if (bytes)
+        *bytes = 0;
+    // A device that let one request time out would most likely let every one do so, each
+    // blocking the window for the driver's full control time-out.
+    if (m_givenUp || std::chrono::steady_clock::now() >= m_deadline) {
+        m_givenUp = true;
+        return Platform::kErrTimeout;
+    }
     const auto setup = Driver::SetupPacket(type, request, value, index, length);
-    return m_driver.IoControl(m_handle, Driver::IOCTL_GENUSB_CONTROL_IN, setup.data(),
-                              static_cast<uint32_t>(setup.size()), out, outSize, bytes);
+    const int error = m_driver.IoControl(m_handle, Driver::IOCTL_GENUSB_CONTROL_IN, setup.data(),
+                                         static_cast<uint32_t>(setup.size()), out, outSize, bytes);
+    m_givenUp = error == Platform::kErrTimeout;
+    return error;
 }
 
 bool CDeviceIdentifier::Vendor16(uint8_t type, uint8_t request, uint16_t index, uint16_t& value)

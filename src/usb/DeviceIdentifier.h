@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -7,20 +8,22 @@
 namespace Fenwix::USB {
 
 // Identification requests on one open Identify handle of the driver. Each call blocks the
-// calling thread (the GUI thread, during a scan) for the driver's control transfer.
+// calling thread (the GUI thread, during a scan) for the driver's control transfer, so the
+// identifier bounds the whole identification: once one control transfer has timed out (the
+// device does not answer) or the budget is spent, the remaining ones fail at once without
+// reaching the device, and their fields keep their defaults.
 // Returns the driver's error number, or false for a request that failed or answered short.
 class CDeviceIdentifier
 {
 public:
     // driver is not owned and must outlive the identifier; handle stays the caller's.
-    CDeviceIdentifier(Driver::CInstrumentDriver& driver, Driver::DeviceHandle handle)
-        : m_driver(driver), m_handle(handle)
-    {
-    }
+    // budgetMs counts from construction.
+    CDeviceIdentifier(Driver::CInstrumentDriver& driver, Driver::DeviceHandle handle, int budgetMs);
 
     // An I/O control request without input.
     int Control(uint32_t code, void* out, uint32_t outSize, uint32_t* bytes);
-    // An IN control transfer with the given setup fields.
+    // An IN control transfer with the given setup fields; kErrTimeout without a transfer once
+    // the device has been given up on.
     int ControlIn(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length,
                   void* out, uint32_t outSize, uint32_t* bytes);
     // A vendor request answered by exactly 2 bytes, little-endian.
@@ -31,6 +34,8 @@ public:
 private:
     Driver::CInstrumentDriver& m_driver;
     Driver::DeviceHandle m_handle;
+    const std::chrono::steady_clock::time_point m_deadline;
+    bool m_givenUp = false;
 };
 
 }  // namespace Fenwix::USB

@@ -24,6 +24,11 @@ namespace Fenwix::USB {
 
 namespace {
 
+// The longest identification should keep the GUI thread from its window: a healthy device
+// answers all its requests in a few milliseconds, a silent one would otherwise hold it for the
+// driver's 1 s time-out per request. A device silent from the start costs one time-out.
+constexpr int kIdentifyBudgetMs = 1000;
+
 // What each driver class stands for before (or without) identification.
 struct ClassRow {
     const Driver::Guid* interfaceClass;
@@ -201,7 +206,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const Driver::Guid
     if (openError != Platform::kErrSuccess)
         return openError == Platform::kErrAccessDenied ? 1 : 2;
 
-    CDeviceIdentifier id(*m_driver, handle);
+    CDeviceIdentifier id(*m_driver, handle, kIdentifyBudgetMs);
     char driverId[Driver::kDriverIdMaxSize] = {};
     uint32_t bytes = 0;
     const bool genericDriver =

@@ -107,6 +107,21 @@ TEST_F(ManagerTest, DeviceHeldByAnotherProgram_IsReportedAndNotAnnounced)
     EXPECT_TRUE(manager->IsSlotUsed(0)) << "the device keeps its slot";
 }
 
+TEST_F(ManagerTest, DeviceThatAnswersNoControlRequest_CostsOneTimeOutAndKeepsTheDefaults)
+{
+    Sim::SimOptions options;
+    options.faults.silentControl = true;
+    StartWithInstrument(options);
+    EXPECT_EQ(factory.Lines(), std::vector<std::string>{"added 0"});
+    // Each request would otherwise hold the GUI thread for the driver's whole time-out.
+    EXPECT_EQ(CountRequests(*sim, "event=fault-silent-control"), 1) << "no request after the first timed out";
+    const CUSBDeviceInfo* info = manager->GetDeviceInfo(0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetProductId(), 3) << "the generic driver class's default";
+    EXPECT_EQ(info->GetOsVersion(), 0xFFFF);
+    EXPECT_EQ(info->GetSerialNumber(), "(unknown)");
+}
+
 TEST_F(ManagerTest, WriteAndRead_GoThroughTheCompletionThread)
 {
     StartWithInstrument();
