@@ -28,6 +28,9 @@ namespace {
 // Where libusb cannot report arrivals and departures itself, the device list is compared
 // this often.
 constexpr auto kPollInterval = std::chrono::milliseconds(500);
+// With hotplug, the longest the event thread sleeps when nothing happens; it only bounds the
+// wait, nothing is waited for.
+constexpr auto kIdleWait = std::chrono::seconds(60);
 
 // One vendor-specific interface of an attached device that belongs to a class.
 struct FoundInterface {
@@ -352,9 +355,18 @@ void CInstrumentDriver::CImpl::DeliverDeviceChanges() {
 }
 
 void CInstrumentDriver::CImpl::Run() {
+  // Sleeps until libusb has something to handle, or (without hotplug) until the next poll of
+  // the device list: an idle tool does not wake up. The destructor ends the wait with
+  // libusb_interrupt_event_handler after setting stop_.
   auto nextPoll = std::chrono::steady_clock::now() + kPollInterval;
   while (!stop_) {
-    timeval timeout{0, 100 * 1000};
+    timeval timeout{kIdleWait.count(), 0};
+    if (!hotplug_) {
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+          nextPoll - std::chrono::steady_clock::now());
+      const auto wait = std::max(left.count(), std::chrono::microseconds::rep{0});
+      timeout = {static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)};
+    }
     libusb_handle_events_timeout_completed(context_, &timeout, nullptr);
     if (!hotplug_ && std::chrono::steady_clock::now() >= nextPoll) {
       Poll();
