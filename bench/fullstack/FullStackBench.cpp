@@ -44,6 +44,7 @@ class CBenchApp : public wxAppConsole, public IUpdateDone
 {
 public:
     void UpdateDone() override { done = true; }
+    void UpdateFailed(UpdateFailure) override { done = true; }
     // Makes loop the application's main loop, so events posted from other threads wake it at
     // once, as in the tool (a console test loop is otherwise only polled).
     void AdoptLoop(wxEventLoopBase* loop) { m_mainLoop = loop; }

@@ -30,3 +30,9 @@ void CImageTransferApp::UpdateDone()
     if (frame != nullptr)
         frame->OnUpdateDone();
 }
+
+void CImageTransferApp::UpdateFailed(UpdateFailure)
+{
+    if (frame != nullptr)
+        frame->OnUpdateFailed();
+}

@@ -14,6 +14,8 @@ public:
     bool OnInit() override;
     // The engine's notification after a verified update.
     void UpdateDone() override;
+    // The engine's notification that it has ended Failed.
+    void UpdateFailed(UpdateFailure why) override;
 
 protected:
     CImageTransferFrame* frame = nullptr;  // not owned: the framework destroys top-level windows

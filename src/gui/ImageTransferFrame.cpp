@@ -209,7 +209,9 @@ void CImageTransferFrame::OnUpdate(wxCommandEvent&)
         return;
     updateButton->Disable();
     AllowSleep(false);
-    engine->ProcessFile(imageData, imageSize);
+    // A refusal has shown its reason; no update runs, so nothing needs the computer awake.
+    if (!engine->ProcessFile(imageData, imageSize))
+        AllowSleep(true);
 }
 
 void CImageTransferFrame::OnClose(wxCloseEvent& event)
@@ -234,6 +236,11 @@ void CImageTransferFrame::OnUpdateDone()
     updateButton->Enable();
     updateButton->SetFocus();  // Enter or Space closes the tool, and a screen reader says so
     updateDone = true;
+}
+
+void CImageTransferFrame::OnUpdateFailed()
+{
+    AllowSleep(true);
 }
 
 void CImageTransferFrame::SetPercent(std::int32_t percent)

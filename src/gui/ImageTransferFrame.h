@@ -50,6 +50,9 @@ public:
     void OnClose(wxCloseEvent& event);
     // After the engine verified the update: the button becomes "Done".
     void OnUpdateDone();
+    // After the engine has failed: the computer may sleep again (the engine has disabled the
+    // button and shown why).
+    void OnUpdateFailed();
 
 private:
     void LoadLayout();

@@ -68,9 +68,27 @@ void CITProtocol::SendRequest(State awaiting, Fill fill)
     StartTimeout(Fenwix::Port::kReplyTimeoutMs);
 }
 
-void CITProtocol::Fail(const wxString& text)
+void CITProtocol::Fail(UpdateFailure why, const wxString& text)
 {
+    // A failed transfer waits for nothing: a countdown left running would only replace this
+    // text with the timeout's.
+    StopTimeout();
     m_progress->ShowMessage(text);
+    m_state = State::Failed;
+    // The owner learns of the first failure only; it may have moved on since it was told.
+    if (m_finished)
+        return;
+    m_failure = why;
+    m_finished = true;
+    m_finish->ITProtocolFinished(false);
+}
+
+void CITProtocol::Cancel()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    StopTimeout();
     m_state = State::Failed;
 }
 
@@ -82,13 +100,13 @@ bool CITProtocol::StartImage(const std::uint8_t* data, std::uint32_t size)
     m_displayShown = kNoDisplayValue;
     if (m_messageBufferSize < kMinMessageBufferSize)
     {
-        Fail(wxString::Format(Texts::kMessageSizeTooSmall, m_messageBufferSize,
+        Fail(UpdateFailure::StepFailed, wxString::Format(Texts::kMessageSizeTooSmall, m_messageBufferSize,
                               kMinMessageBufferSize));
         return true;
     }
     if (size == 0 || data == nullptr)
     {
-        Fail(Texts::kImageEmpty);
+        Fail(UpdateFailure::Image, Texts::kImageEmpty);
         return true;
     }
     if (m_useDisplay)
@@ -129,7 +147,7 @@ void CITProtocol::OnInfoRecevied(bool, std::uint32_t count,
                                    [](const auto& entry) { return entry[0] == 0; });
     if (m_state != State::AwaitDisplay)
     {
-        Fail(Texts::StateBroken("OnInfoRecevied", static_cast<int>(m_state)));
+        Fail(UpdateFailure::StepFailed, Texts::StateBroken("OnInfoRecevied", static_cast<int>(m_state)));
         return;
     }
     if (m_display->Begin() != CUIProtocol::kSent)
@@ -150,7 +168,7 @@ void CITProtocol::AfterUIBegin()
 {
     if (m_state != State::AwaitDisplay)
     {
-        Fail(Texts::StateBroken("AfterUIBegin", static_cast<int>(m_state)));
+        Fail(UpdateFailure::StepFailed, Texts::StateBroken("AfterUIBegin", static_cast<int>(m_state)));
         return;
     }
     QueryTargetInfo();
@@ -185,7 +203,7 @@ void CITProtocol::AfterUIText()
         SendXfrBegin();
         break;
     default:
-        Fail(Texts::StateBroken("AfterUIText", static_cast<int>(m_state)));
+        Fail(UpdateFailure::StepFailed, Texts::StateBroken("AfterUIText", static_cast<int>(m_state)));
         break;
     }
 }
@@ -204,7 +222,7 @@ void CITProtocol::AfterUIProgress()
         SendNextErase();
         break;
     default:
-        Fail("ERROR: Progress sending failed");
+        Fail(UpdateFailure::StepFailed, "ERROR: Progress sending failed");
         break;
     }
 }
@@ -227,6 +245,9 @@ void CITProtocol::OnEndAcked(bool)
 
 void CITProtocol::Finish()
 {
+    if (m_finished)
+        return;
+    m_finished = true;
     m_finish->ITProtocolFinished(m_success);
 }
 
@@ -242,20 +263,20 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& message)
     StopTimeout();
     if (m_state != State::AwaitTargetInfo)
     {
-        Fail(Texts::StateBroken("CRpyInfo message", static_cast<int>(m_state)));
+        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CRpyInfo message", static_cast<int>(m_state)));
         return;
     }
     const IT::CRpyInfo::Table& table = message.tables[0];
     if (table.count == 0)
     {
-        m_state = State::Failed;
+        Fail(UpdateFailure::StepFailed, Texts::kNoTargetMemory);
         return;
     }
     m_targetAddress = table.entries[0][0];
     const std::uint32_t blockSize = table.entries[0][2];
     if (blockSize == 0)
     {
-        Fail(Texts::kEraseBlockSizeZero);
+        Fail(UpdateFailure::StepFailed, Texts::kEraseBlockSizeZero);
         return;
     }
     m_eraseBlockCount = static_cast<std::uint32_t>(
@@ -306,12 +327,13 @@ void CITProtocol::OnAckErase(const IT::CAckErase& message)
     StopTimeout();
     if (m_state != State::AwaitEraseAck)
     {
-        Fail(Texts::StateBroken("CAckErase message", static_cast<int>(m_state)));
+        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CAckErase message", static_cast<int>(m_state)));
         return;
     }
     if (message.status != 0)
     {
-        m_state = State::Failed;
+        Fail(UpdateFailure::StepFailed,
+             wxString::Format(Texts::kEraseRefused, m_eraseBlockIndex, message.status));
         return;
     }
     ++m_eraseBlockIndex;
@@ -367,12 +389,12 @@ void CITProtocol::OnAckXfrBegin(const IT::CAckXfrBegin& message)
     StopTimeout();
     if (m_state != State::AwaitXfrBeginAck)
     {
-        Fail(Texts::StateBroken("CAckXfrBegin message", static_cast<int>(m_state)));
+        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CAckXfrBegin message", static_cast<int>(m_state)));
         return;
     }
     if (message.status != 0)
     {
-        Fail("ERROR: Unable to initiate data transfer.");
+        Fail(UpdateFailure::StepFailed, "ERROR: Unable to initiate data transfer.");
         return;
     }
     m_state = State::AwaitXfrDataAck;
@@ -388,12 +410,13 @@ void CITProtocol::OnAckXfrData(const IT::CAckXfrData& message)
     StopTimeout();
     if (m_state != State::AwaitXfrDataAck)
     {
-        Fail(Texts::StateBroken("CAckXfrData message", static_cast<int>(m_state)));
+        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CAckXfrData message", static_cast<int>(m_state)));
         return;
     }
     if (message.status != 0)
     {
-        m_state = State::Failed;
+        Fail(UpdateFailure::StepFailed, wxString::Format(Texts::kDataRefused, m_chunkOffset,
+                                                         message.status));
         return;
     }
     const std::int32_t percent = Percent(m_imageSize - m_bytesRemaining, m_imageSize);
@@ -420,6 +443,7 @@ void CITProtocol::SendNextData()
         return;
     }
     const std::uint32_t length = std::min(m_chunkSize, m_bytesRemaining);
+    m_chunkOffset = m_bytesSent;
     std::memcpy(m_chunkBuffer.get(), m_imageData + m_bytesSent, length);
     // Summed while sending: no second pass over the image.
     m_transferChecksum += Quorl::Sum16(m_chunkBuffer.get(), length, 0);
@@ -436,12 +460,12 @@ void CITProtocol::OnAckXfrEnd(const IT::CAckXfrEnd& message)
     StopTimeout();
     if (m_state != State::AwaitXfrEndAck)
     {
-        Fail(Texts::StateBroken("CAckXfrEnd message", static_cast<int>(m_state)));
+        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CAckXfrEnd message", static_cast<int>(m_state)));
         return;
     }
     if (message.status != 0)
     {
-        m_state = State::Failed;
+        Fail(UpdateFailure::StepFailed, wxString::Format(Texts::kEndRefused, message.status));
         return;
     }
     m_state = State::Transferred;
@@ -454,7 +478,8 @@ void CITProtocol::OnAckXfrEnd(const IT::CAckXfrEnd& message)
 
 void CITProtocol::OnAckReset(const IT::CAckReset&)
 {
-    StopTimeout();
+    // Nothing here asks for a reset: the acknowledgement answers nothing we wait for, so the
+    // countdown of the request that is waiting keeps running.
 }
 
 // --- failures ------------------------------------------------------------------------------
@@ -463,7 +488,7 @@ void CITProtocol::OnError(const Quorl::Port::CPortError& error)
 {
     if (m_state == State::Transferred)
         return;
-    Fail(wxString::Format("CITProtocol::OnError %d (%s)", static_cast<int>(error.code),
+    Fail(UpdateFailure::ContactLost, wxString::Format("CITProtocol::OnError %d (%s)", static_cast<int>(error.code),
                           Texts::FromPort(GetErrorText(error))));
 }
 
@@ -483,5 +508,5 @@ void CITProtocol::OnTimeout()
         Finish();
         return;
     }
-    Fail("ERROR: Timeout: No reply from synth");
+    Fail(UpdateFailure::ContactLost, "ERROR: Timeout: No reply from synth");
 }

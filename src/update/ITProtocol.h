@@ -10,13 +10,15 @@
 #include "protocol/it/ITBase.h"
 #include "update/IITFinish.h"
 #include "update/IProgress.h"
+#include "update/UpdateFailure.h"
 
 // The host's image-transfer client (IT protocol): optionally takes over the instrument's
 // display, asks where the image goes and the erase block size, erases the blocks the image
 // needs, sends the image in chunks closed by a 16-bit byte sum, and reports success to its
 // owner through IITFinish. One answer is awaited at a time, each guarded by the reply
-// countdown. Failures are shown through IProgress and leave the client Failed; they are not
-// reported through IITFinish.
+// countdown. Failures are shown through IProgress, leave the client Failed and are reported
+// through IITFinish with false; GetFailure() then says what kind of failure it was. The owner
+// hears of the end of a transfer once.
 //
 // The owner registers the client with the port after construction; the destructor withdraws
 // it. The transmit buffer is the owner's and is only borrowed. GUI thread only.
@@ -56,7 +58,13 @@ public:
     // ended). Always returns true; a transfer that cannot start shows why and is Failed.
     bool StartImage(const std::uint8_t* data, std::uint32_t size);
 
+    // Ends a transfer that is still under way, without a text and without a report: the owner
+    // has failed for a reason of its own. Stops the countdown; the client stays Failed.
+    void Cancel();
+
     State GetState() const { return m_state; }
+    // What kind of failure ended the transfer; None while it runs or after success.
+    UpdateFailure GetFailure() const { return m_failure; }
     std::uint32_t GetChunkSize() const { return m_chunkSize; }
 
     void OnError(const Quorl::Port::CPortError& error) override;
@@ -103,7 +111,7 @@ private:
     void SendNextData();
     void EndDisplay();
     void Finish();
-    void Fail(const wxString& text);
+    void Fail(UpdateFailure why, const wxString& text);
     // Writes the request into the transmit buffer, enters `awaiting`, sends and arms the
     // countdown.
     template <class Request, class Fill>
@@ -115,6 +123,7 @@ private:
     std::uint32_t m_transferChecksum = 0;
     std::uint32_t m_bytesRemaining = 0;
     std::uint32_t m_bytesSent = 0;
+    std::uint32_t m_chunkOffset = 0;            // image offset of the chunk last sent
     const std::uint8_t* m_imageData = nullptr;  // not owned
     std::uint32_t m_imageSize = 0;
     IProgress* m_progress;                      // not owned
@@ -131,4 +140,6 @@ private:
     std::int32_t m_displayShown = kNoDisplayValue;  // last progress value sent to the display
     bool m_displayHasText = false;
     bool m_success = false;
+    bool m_finished = false;                    // the owner has been told how it ended
+    UpdateFailure m_failure = UpdateFailure::None;
 };

@@ -19,6 +19,21 @@ constexpr const char* kImageEmpty = "ERROR: The update image is empty.";
 constexpr const char* kEraseBlockSizeZero =
     "ERROR: The instrument reports an erase block size of 0.";
 
+// Refusals of the instrument during the transfer; the instrument's status is passed on for
+// the log and for support. Its update program takes a new transfer after a restart.
+constexpr const char* kNoTargetMemory =
+    "ERROR: The instrument reports no memory to receive the update. Switch the instrument off "
+    "and on, restart this tool and try again.";
+constexpr const char* kEraseRefused =
+    "ERROR: The instrument refused to erase block %u (status %u). Switch the instrument off "
+    "and on, restart this tool and try again.";
+constexpr const char* kDataRefused =
+    "ERROR: The instrument refused the update's data at byte %u (status %u). Switch the "
+    "instrument off and on, restart this tool and try again.";
+constexpr const char* kEndRefused =
+    "ERROR: The instrument refused to end the transfer (status %u). Switch the instrument off "
+    "and on, restart this tool and try again.";
+
 // "Unexpected <what>. State seems broken (<state>)." for a message or callback that arrived in
 // the wrong state.
 wxString StateBroken(const char* what, int state);

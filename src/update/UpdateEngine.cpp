@@ -42,10 +42,29 @@ wxString CUpdateEngine::FormatVersion(std::uint16_t version, std::uint16_t build
     return wxString::Format("v%.2f%s", version / 100.0, buildText);
 }
 
-void CUpdateEngine::Fail(const wxString& text)
+void CUpdateEngine::Fail(UpdateFailure why, const wxString& text)
 {
+    EndFailed(why, &text);
+}
+
+void CUpdateEngine::EndFailed(UpdateFailure why, const wxString* text)
+{
+    const bool first = m_state != EngineState::Failed;
     m_state = EngineState::Failed;
-    m_progress->ShowMessage(text);
+    // A transfer still under way must neither carry on nor report behind a failed engine.
+    if (m_transfer)
+        m_transfer->Cancel();
+    if (text != nullptr)
+        m_progress->ShowMessage(*text);
+    if (!first)
+        return;
+    // The first failure is the cause; what follows it (a timeout after a lost contact, say)
+    // only changes the text.
+    m_failure = why;
+    // Failed has no way out: nothing is left to press, and the computer may sleep again.
+    m_progress->EnableUpdate(false);
+    if (auto* app = dynamic_cast<IUpdateDone*>(wxTheApp))
+        app->UpdateFailed(why);
 }
 
 template <class Request, class Fill>
@@ -124,6 +143,7 @@ bool CUpdateEngine::CheckReady()
     }
     if (!m_port->IsConnected())
     {
+        m_failure = UpdateFailure::NoInstrument;
         m_progress->ShowMessage(wxString::Format("ERROR: No %s connected.", Texts::kDisplayName));
         return false;
     }
@@ -131,6 +151,7 @@ bool CUpdateEngine::CheckReady()
     // Refused before anything is written: every request of the update must fit the buffer.
     if (size < kMinMessageBufferSize)
     {
+        m_failure = UpdateFailure::StepFailed;
         m_progress->ShowMessage(
             wxString::Format(Texts::kMessageSizeTooSmall, size, kMinMessageBufferSize));
         return false;
@@ -155,11 +176,13 @@ bool CUpdateEngine::ProcessFile(const std::uint8_t* data, std::uint32_t size)
     const Quorl::CCabFile cab(data, size);
     if (!cab.IsValid())
     {
+        m_failure = UpdateFailure::Image;
         m_progress->ShowStatus("ERROR: CAB-file header is invalid.");
         m_progress->ShowMessage("ERROR: CAB-file header is invalid.");
         return false;
     }
     m_rebootAttempts = 0;
+    m_failure = UpdateFailure::None;
     QueryVersion();
     return true;
 }
@@ -200,7 +223,7 @@ void CUpdateEngine::OnConnected(std::uint16_t version, std::uint16_t build)
         Verify(version, build);
         break;
     default:
-        m_state = EngineState::Failed;
+        EndFailed(UpdateFailure::ContactLost, nullptr);
         break;
     }
 }
@@ -237,9 +260,9 @@ void CUpdateEngine::OnDisconnected()
     default:
         // A pending countdown keeps running.
         if (info != nullptr)
-            Fail(wxString::Format("ERROR: Lost contact with %s.", InstrumentName(*info)));
+            Fail(UpdateFailure::ContactLost, wxString::Format("ERROR: Lost contact with %s.", InstrumentName(*info)));
         else
-            Fail("ERROR: Lost contact with instrument");
+            Fail(UpdateFailure::ContactLost, "ERROR: Lost contact with instrument");
         break;
     }
 }
@@ -252,7 +275,7 @@ void CUpdateEngine::OnError(const Quorl::Port::CPortError& error)
                             m_state == EngineState::Restarting;
     if (rebootNoise && quietState)
         return;
-    Fail(wxString::Format("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code),
+    Fail(UpdateFailure::ContactLost, wxString::Format("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code),
                           Texts::FromPort(GetErrorText(error))));
 }
 
@@ -260,6 +283,10 @@ void CUpdateEngine::OnError(const Quorl::Port::CPortError& error)
 
 void CUpdateEngine::OnRpyVersionSpec(const Ctrl::CRpyVersionSpec& message)
 {
+    // Ignored outside the two version-spec states, and then it must not stop the countdown
+    // of the request that is really waiting: that wait would have no end.
+    if (m_state != EngineState::AwaitOsVersionSpec && m_state != EngineState::AwaitUpdateVersionSpec)
+        return;
     StopTimeout();
     const bool available = message.result != Ctrl::CRpyVersionSpec::kNotAvailable;
     if (m_state == EngineState::AwaitOsVersionSpec)
@@ -301,7 +328,7 @@ void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& message)
     StopTimeout();
     if (m_state != EngineState::AwaitVersion)
     {
-        Fail(Texts::StateBroken("CRpyVersion message", static_cast<int>(m_state)));
+        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CRpyVersion message", static_cast<int>(m_state)));
         return;
     }
     if (message.imageType == Ctrl::kImageUpdater)
@@ -312,7 +339,7 @@ void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& message)
     // At most one reboot per update.
     if (m_rebootAttempts != 0)
     {
-        Fail("ERROR: Synth is still not in update mode after reboot.");
+        Fail(UpdateFailure::StepFailed, "ERROR: Synth is still not in update mode after reboot.");
         return;
     }
     RequestReboot(Ctrl::kImageUpdater, EngineState::RebootingToUpdate);
@@ -324,12 +351,12 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& message)
     StopTimeout();
     if (m_state != EngineState::AwaitProtocol)
     {
-        Fail(Texts::StateBroken("CRpyProtocol message", static_cast<int>(m_state)));
+        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CRpyProtocol message", static_cast<int>(m_state)));
         return;
     }
     if (!message.IsSupported(kITProtocolId))
     {
-        Fail("ERROR: Instrument does not support IT-protocol.");
+        Fail(UpdateFailure::StepFailed, "ERROR: Instrument does not support IT-protocol.");
         return;
     }
     m_useDisplay = message.IsSupported(kUIProtocolId) &&
@@ -356,12 +383,13 @@ void CUpdateEngine::ITProtocolFinished(bool success)
 {
     if (m_state != EngineState::Transferring)
     {
-        Fail(Texts::StateBroken("ITProtocolFinished", static_cast<int>(m_state)));
+        Fail(UpdateFailure::StepFailed, Texts::StateBroken("ITProtocolFinished", static_cast<int>(m_state)));
         return;
     }
     if (!success)
     {
-        m_state = EngineState::Failed;
+        // The transfer client has shown what went wrong.
+        EndFailed(m_transfer ? m_transfer->GetFailure() : UpdateFailure::StepFailed, nullptr);
         return;
     }
     m_progress->ShowMessage("Restarting...");
@@ -380,11 +408,11 @@ void CUpdateEngine::Verify(std::uint16_t version, std::uint16_t build)
     }
     const Fenwix::USB::CUSBDeviceInfo* info = m_port->GetDeviceInfo();
     const wxString name = info != nullptr ? InstrumentName(*info) : wxString(Texts::kDisplayName);
-    Fail(wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u", name,
+    Fail(UpdateFailure::VersionMismatch, wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u", name,
                           static_cast<unsigned>(version), static_cast<unsigned>(build)));
 }
 
 void CUpdateEngine::OnTimeout()
 {
-    Fail("ERROR: Timeout: No reply from synth");
+    Fail(UpdateFailure::ContactLost, "ERROR: Timeout: No reply from synth");
 }

@@ -11,6 +11,7 @@
 #include "update/IITFinish.h"
 #include "update/IProgress.h"
 #include "update/ITProtocol.h"
+#include "update/UpdateFailure.h"
 
 // Drives the update of the instrument's OS: checks the carried image at start-up, reads the
 // attached instrument's version, reboots it into its update program when needed, hands the
@@ -59,6 +60,9 @@ public:
     bool IsBusy() const;
 
     EngineState GetState() const { return m_state; }
+    // Why the engine is Failed, or why the last ProcessFile refused to start (the state then
+    // stays as it was); None otherwise. A started update clears it.
+    UpdateFailure GetFailure() const { return m_failure; }
     // The current transfer client, null until the first transfer.
     const CITProtocol* GetTransfer() const { return m_transfer.get(); }
 
@@ -95,7 +99,10 @@ private:
     void ShowVersion();
     void StartTransfer();
     void Verify(std::uint16_t version, std::uint16_t build);
-    void Fail(const wxString& text);
+    void Fail(UpdateFailure why, const wxString& text);
+    // Enters Failed: shows the text when there is one, disables the Update button and tells
+    // the application (once, with the first cause).
+    void EndFailed(UpdateFailure why, const wxString* text);
     // The name under which texts refer to the attached instrument, when the port has one.
     wxString InstrumentName(const Fenwix::USB::CUSBDeviceInfo& info) const;
     // Writes the request into the transmit buffer, enters `awaiting` and sends it.
@@ -106,6 +113,7 @@ private:
     std::uint16_t m_instrumentOsVersion = 0;
     std::uint16_t m_instrumentOsBuild = 0;
     EngineState m_state = EngineState::Failed;
+    UpdateFailure m_failure = UpdateFailure::None;
     IProgress* m_progress;                      // not owned
     Fenwix::Port::CHostPortBase* m_port;        // not owned; must outlive the engine
     std::unique_ptr<CITProtocol> m_transfer;    // owned; null until the first transfer

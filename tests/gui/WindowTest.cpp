@@ -60,6 +60,7 @@ public:
     std::uint16_t osVersion = 100;
     std::uint16_t osBuild = 1;
     bool answerVersionQuery = true;  // false: the update waits for CRpyVersion (the engine is busy)
+    std::uint32_t eraseStatus = 0;   // not 0: every erase is refused with this status
     int versionQueries = 0;
     std::function<void()> onDataChunk;  // called at each data request, before the answer
 
@@ -96,7 +97,7 @@ private:
         } else if (is("IT.QryInfo")) {
             m_port.PostEvent(Reply(Frames::ITRpyInfo(0x00100000, 64 * 1024)));
         } else if (is("IT.ReqErase")) {
-            m_port.PostEvent(Reply(Frames::AckErase(0)));
+            m_port.PostEvent(Reply(Frames::AckErase(eraseStatus)));
         } else if (is("IT.ReqXfrBegin")) {
             m_port.PostEvent(Reply(Frames::AckXfrBegin(0)));
         } else if (is("IT.ReqXfrData")) {
@@ -361,6 +362,60 @@ TEST_F(WindowTest, Update_RunsToDone_KeepingTheSystemAwakeMeanwhile)
     Press();
     ASSERT_TRUE(RunUntil([&] { return m_instrument->versionQueries > before; }));
     EXPECT_FALSE(Closed());
+}
+
+// However the engine ends Failed, the window is left with nothing to press, lets the computer
+// sleep again and closes without a question.
+TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
+{
+    const auto image = Image();
+    const auto holdAtVersion = [](WindowTest& t) {
+        t.m_instrument->answerVersionQuery = false;
+        t.Press();
+        ASSERT_TRUE(RunUntil([&] { return t.m_instrument->versionQueries == 1; }));
+        ASSERT_TRUE(Platform::IsSleepInhibited());
+    };
+    struct Row
+    {
+        const char* what;
+        std::function<void(WindowTest&)> act;
+        std::string status;
+    } rows[] = {
+        {"framing error while idle",
+         [](WindowTest& t) { t.m_port->PostEvent(TestSupport::PortFailure(2)); },
+         "CtrlProtocol::OnError 2 (Message CRC error)"},
+        {"port error during the update",
+         [&](WindowTest& t) {
+             holdAtVersion(t);
+             t.m_port->PostEvent(TestSupport::PortFailure(20, 5));
+         },
+         "CtrlProtocol::OnError 20 (Scripted port error 20 (5))"},
+        {"erase refused",
+         [](WindowTest& t) {
+             t.m_instrument->eraseStatus = 1;
+             t.Press();
+         },
+         "ERROR: The instrument refused to erase block 0 (status 1). Switch the instrument off and on, restart "
+         "this tool and try again."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Open(&image);
+        AttachAndWaitForVersion();
+        ASSERT_TRUE(Button()->IsEnabled());
+        row.act(*this);
+        EXPECT_TRUE(RunUntil([&] { return Status() == row.status; })) << Status();
+        EXPECT_FALSE(Button()->IsEnabled());
+        EXPECT_FALSE(Platform::IsSleepInhibited());
+        EXPECT_TRUE(LogindMock::InhibitorsOnceSettled(0).empty());
+
+        CQuestionHook hook(wxID_NO);
+        m_frame->Close();
+        RunFor(20);
+        EXPECT_EQ(hook.asked, 0);
+        EXPECT_TRUE(Closed());
+        TearDown();
+    }
 }
 
 TEST_F(WindowTest, Done_ClosesTheToolWithoutAQuestion)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <wx/app.h>
 
 #include "update/IUpdateDone.h"
@@ -12,11 +14,19 @@ class CTestApp : public wxAppConsole, public IUpdateDone
 {
 public:
     void UpdateDone() override { ++m_updateDoneCount; }
+    void UpdateFailed(UpdateFailure why) override { m_failures.push_back(why); }
     int GetUpdateDoneCount() const { return m_updateDoneCount; }
-    void ResetUpdateDoneCount() { m_updateDoneCount = 0; }
+    // The causes the engine reported with UpdateFailed, in order.
+    const std::vector<UpdateFailure>& GetFailures() const { return m_failures; }
+    void ResetUpdateDoneCount()
+    {
+        m_updateDoneCount = 0;
+        m_failures.clear();
+    }
 
 private:
     int m_updateDoneCount = 0;
+    std::vector<UpdateFailure> m_failures;
 };
 
 // The process's CTestApp (the test main creates it).

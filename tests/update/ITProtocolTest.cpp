@@ -246,72 +246,82 @@ struct FailureCase
 {
     const char* what;
     std::vector<ExchangeRow> rows;      // the conversation up to the failure
-    std::string message;                // "" when the failure shows no text
+    std::string message;
+    UpdateFailure failure;
 };
 
-TEST_F(ITProtocolTest, EveryFailure_ShowsItsText_AndEndsFailed)
+constexpr const char* kNextStep = " Switch the instrument off and on, restart this tool and try again.";
+
+TEST_F(ITProtocolTest, EveryFailure_ShowsItsText_EndsFailed_AndIsReportedOnce)
 {
     const std::vector<std::uint8_t> image = Bytes(10);
     const Frame info = Frames::ITRpyInfo(0x10000, 8);
+    const UpdateFailure step = UpdateFailure::StepFailed;
     const FailureCase cases[] = {
         {"reply to the layout query in the wrong state",
          {{Frames::ITQryInfo(), {Reply(info)}}, {Frames::ReqErase(0), {Reply(info)}}},
-         "Unexpected CRpyInfo message. State seems broken (11)."},
+         "Unexpected CRpyInfo message. State seems broken (11).", step},
         {"erase acknowledgement before the layout",
          {{Frames::ITQryInfo(), {Reply(Frames::AckErase(0))}}},
-         "Unexpected CAckErase message. State seems broken (9)."},
+         "Unexpected CAckErase message. State seems broken (9).", step},
         {"begin acknowledgement while erasing",
          {{Frames::ITQryInfo(), {Reply(info)}}, {Frames::ReqErase(0), {Reply(Frames::AckXfrBegin(0))}}},
-         "Unexpected CAckXfrBegin message. State seems broken (11)."},
+         "Unexpected CAckXfrBegin message. State seems broken (11).", step},
         {"data acknowledgement before the begin was acknowledged",
          {{Frames::ITQryInfo(), {Reply(info)}},
           {Frames::ReqErase(0), {Reply(Frames::AckErase(0))}},
           {Frames::ReqErase(1), {Reply(Frames::AckErase(0))}},
           {Frames::ReqXfrBegin(0x10000, 10), {Reply(Frames::AckXfrData(0))}}},
-         "Unexpected CAckXfrData message. State seems broken (12)."},
+         "Unexpected CAckXfrData message. State seems broken (12).", step},
         {"end acknowledgement during the data",
          {{Frames::ITQryInfo(), {Reply(info)}},
           {Frames::ReqErase(0), {Reply(Frames::AckErase(0))}},
           {Frames::ReqErase(1), {Reply(Frames::AckErase(0))}},
           {Frames::ReqXfrBegin(0x10000, 10), {Reply(Frames::AckXfrBegin(0))}},
           {Frames::ReqXfrData(image.data(), 8), {Reply(Frames::AckXfrEnd(0))}}},
-         "Unexpected CAckXfrEnd message. State seems broken (14)."},
+         "Unexpected CAckXfrEnd message. State seems broken (14).", step},
         {"begin refused",
          {{Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0x10000, 64))}},
           {Frames::ReqErase(0), {Reply(Frames::AckErase(0))}},
           {Frames::ReqXfrBegin(0x10000, 10), {Reply(Frames::AckXfrBegin(3))}}},
-         "ERROR: Unable to initiate data transfer."},
-        {"empty memory layout", {{Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0, 0, 0))}}}, ""},
-        {"erase refused",
-         {{Frames::ITQryInfo(), {Reply(info)}}, {Frames::ReqErase(0), {Reply(Frames::AckErase(1))}}}, ""},
-        {"data refused",
+         "ERROR: Unable to initiate data transfer.", step},
+        {"empty memory layout", {{Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0, 0, 0))}}},
+         std::string("ERROR: The instrument reports no memory to receive the update.") + kNextStep, step},
+        {"second erase refused",
+         {{Frames::ITQryInfo(), {Reply(info)}},
+          {Frames::ReqErase(0), {Reply(Frames::AckErase(0))}},
+          {Frames::ReqErase(1), {Reply(Frames::AckErase(1))}}},
+         std::string("ERROR: The instrument refused to erase block 1 (status 1).") + kNextStep, step},
+        {"second data chunk refused",
          {{Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0x10000, 64))}},
           {Frames::ReqErase(0), {Reply(Frames::AckErase(0))}},
           {Frames::ReqXfrBegin(0x10000, 10), {Reply(Frames::AckXfrBegin(0))}},
-          {Frames::ReqXfrData(image.data(), 8), {Reply(Frames::AckXfrData(9))}}},
-         ""},
+          {Frames::ReqXfrData(image.data(), 8), {Reply(Frames::AckXfrData(0))}},
+          {Frames::ReqXfrData(image.data() + 8, 2), {Reply(Frames::AckXfrData(9))}}},
+         std::string("ERROR: The instrument refused the update's data at byte 8 (status 9).") + kNextStep, step},
         {"end refused",
          {{Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0x10000, 64))}},
           {Frames::ReqErase(0), {Reply(Frames::AckErase(0))}},
           {Frames::ReqXfrBegin(0x10000, 10), {Reply(Frames::AckXfrBegin(0))}},
           {Frames::ReqXfrData(image.data(), 8), {Reply(Frames::AckXfrData(0))}},
           {Frames::ReqXfrData(image.data() + 8, 2), {Reply(Frames::AckXfrData(0))}},
-          {Frames::ReqXfrEnd(0), {Reply(Frames::AckXfrEnd(1))}}},
-         ""},
+          {Frames::ReqXfrEnd(0), {Reply(Frames::AckXfrEnd(6))}}},
+         std::string("ERROR: The instrument refused to end the transfer (status 6).") + kNextStep, step},
         {"port error while erasing",
          {{Frames::ITQryInfo(), {Reply(info)}}, {Frames::ReqErase(0), {PortFailure(19, 5)}}},
-         "CITProtocol::OnError 19 (Scripted port error 19 (5))"},
+         "CITProtocol::OnError 19 (Scripted port error 19 (5))", UpdateFailure::ContactLost},
         {"framing error: bad CRC",
          {{Frames::ITQryInfo(), {Reply(Frame{0, 0, 0, 0x12, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0})}}},
-         "CITProtocol::OnError 2 (Message CRC error)"},
+         "CITProtocol::OnError 2 (Message CRC error)", UpdateFailure::ContactLost},
         {"erase block size of 0", {{Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0x10000, 0))}}},
-         "ERROR: The instrument reports an erase block size of 0."},
+         "ERROR: The instrument reports an erase block size of 0.", step},
     };
     for (const FailureCase& c : cases)
     {
         SCOPED_TRACE(c.what);
         NewPort();
         progress.Clear();
+        finish.calls.clear();
         Create(30);  // chunks of 8
         // The end checksum of the "end refused" case is the image's.
         std::vector<ExchangeRow> rows = c.rows;
@@ -321,15 +331,15 @@ TEST_F(ITProtocolTest, EveryFailure_ShowsItsText_AndEndsFailed)
         Transfer(image);
         EXPECT_TRUE(port->ScriptDone());
         EXPECT_EQ(client->GetState(), State::Failed);
-        EXPECT_TRUE(finish.calls.empty());
-        if (c.message.empty())
-        {
-            EXPECT_EQ(progress.Last("message").rfind("ERROR", 0), std::string::npos) << progress.Last("message");
-        }
-        else
-        {
-            EXPECT_EQ(progress.Last("message"), c.message);
-        }
+        EXPECT_FALSE(client->IsRunning());
+        EXPECT_EQ(finish.calls, std::vector<bool>{false});
+        EXPECT_EQ(client->GetFailure(), c.failure);
+        EXPECT_EQ(progress.Last("message"), c.message);
+
+        // What arrives after the failure is not reported again.
+        port->PostEvent(Reply(Frames::AckXfrData(0)));
+        RunPending();
+        EXPECT_EQ(finish.calls, std::vector<bool>{false});
         client.reset();
     }
 }
@@ -374,23 +384,28 @@ TEST_F(ITProtocolTest, UnusableStart_IsRefusedWithAMessage_AndNothingIsSent)
         std::uint32_t messageSize;
         std::uint32_t imageSize;
         std::string message;
+        UpdateFailure failure;
     };
+    const UpdateFailure step = UpdateFailure::StepFailed;
     const Case cases[] = {
-        {"no message size", 0, 10, "ERROR: The instrument accepts messages of only 0 bytes; the update needs at least 30."},
-        {"no room for data", 22, 10, "ERROR: The instrument accepts messages of only 22 bytes; the update needs at least 30."},
-        {"no room for the begin request", 29, 10, "ERROR: The instrument accepts messages of only 29 bytes; the update needs at least 30."},
-        {"empty image", 4096, 0, "ERROR: The update image is empty."},
+        {"no message size", 0, 10, "ERROR: The instrument accepts messages of only 0 bytes; the update needs at least 30.", step},
+        {"no room for data", 22, 10, "ERROR: The instrument accepts messages of only 22 bytes; the update needs at least 30.", step},
+        {"no room for the begin request", 29, 10, "ERROR: The instrument accepts messages of only 29 bytes; the update needs at least 30.", step},
+        {"empty image", 4096, 0, "ERROR: The update image is empty.", UpdateFailure::Image},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         progress.Clear();
+        finish.calls.clear();
         Create(c.messageSize);
         const std::vector<std::uint8_t> image = Bytes(c.imageSize);
         EXPECT_TRUE(client->StartImage(image.data(), c.imageSize));
         RunPending();
         EXPECT_EQ(progress.Last("message"), c.message);
         EXPECT_EQ(client->GetState(), State::Failed);
+        EXPECT_EQ(finish.calls, std::vector<bool>{false});
+        EXPECT_EQ(client->GetFailure(), c.failure);
         EXPECT_TRUE(port->Sent().empty());
         client.reset();
     }
@@ -410,16 +425,21 @@ TEST_F(ITProtocolTest, AfterTheTransfer_PortErrorsAreIgnored)
     EXPECT_EQ(client->GetState(), State::Transferred);
 }
 
-TEST_F(ITProtocolTest, AckReset_OnlyStopsTheCountdown)
+TEST_F(ITProtocolTest, StrayAckReset_LeavesTheCountdownRunning_SoTheWaitStillEnds)
 {
+    Fenwix::Port::CTimeoutHandler::SetTimeScale(100);
     Create(4096);
     port->Expect(Frames::ITQryInfo(), {Reply(Frames::AckReset(0))});
     const std::vector<std::uint8_t> image = Bytes(10);
     client->StartImage(image.data(), 10);
     RunPending();
-    EXPECT_FALSE(client->IsRunning());
+    EXPECT_TRUE(client->IsRunning());
     EXPECT_EQ(client->GetState(), State::AwaitTargetInfo);
     EXPECT_TRUE(progress.Calls().empty());
+    EXPECT_TRUE(RunUntil([&] { return client->GetState() == State::Failed; }));
+    EXPECT_EQ(progress.Last("message"), "ERROR: Timeout: No reply from synth");
+    EXPECT_EQ(finish.calls, std::vector<bool>{false});
+    EXPECT_EQ(client->GetFailure(), UpdateFailure::ContactLost);
 }
 
 // --- the display client's failures are not the transfer's -----------------------------------

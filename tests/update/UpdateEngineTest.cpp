@@ -106,6 +106,22 @@ public:
         ASSERT_EQ(engine->GetState(), EngineState::Transferring);
     }
 
+    // A whole transfer, without display, up to the restart request into the OS (the instrument
+    // has not left yet).
+    void Restarting()
+    {
+        Connected();
+        port->Script({
+            {Frames::QryVersion(), {Reply(Frames::RpyVersion(4))}},
+            {Frames::QryProtocol(), {Reply(Frames::RpyProtocol({{2, 1}, {7, 0}}))}},
+        });
+        port->Script(TransferRows({&Image(), kMessageSize - 22, 0x10000, 0x10000, 1}));
+        port->Expect(Frames::ReqReboot(0));
+        engine->ProcessFile(Image().data(), ImageSize());
+        RunPending();
+        ASSERT_EQ(engine->GetState(), EngineState::Restarting);
+    }
+
     // A new engine on a new port, as at start-up (the carried image not loaded).
     void FreshEngine()
     {
@@ -208,20 +224,6 @@ TEST_F(UpdateEngineTest, StillInItsOsAfterTheReboot_FailsWithoutASecondReboot)
     // TearDown checks that nothing beyond the script (no second reboot) was sent.
 }
 
-TEST_F(UpdateEngineTest, VerificationMismatch_NamesTheInstrumentAndItsNumbers)
-{
-    Transferring();
-    port->Expect(Frames::ReqReboot(0));
-    engine->ITProtocolFinished(true);
-    ASSERT_EQ(engine->GetState(), EngineState::Restarting);
-    Post(Disconnect());
-    Post(Connect(Instrument(kImageVersion, 999)));
-    EXPECT_EQ(progress.Last("message"),
-              "ERROR: Update seems to have failed. Vell Karsto HX (test) has version 205, build 999");
-    EXPECT_EQ(engine->GetState(), EngineState::Failed);
-    EXPECT_EQ(TestApp().GetUpdateDoneCount(), 0);
-}
-
 // --- versions ------------------------------------------------------------------------------
 
 TEST(UpdateEngineFormat, EvenVersionsShowNoBuild_OddVersionsShowTheirBuild)
@@ -304,6 +306,7 @@ TEST_F(UpdateEngineTest, ProcessFile_Refusals_ShowTheirTextAndChangeNothing)
     EXPECT_FALSE(engine->ProcessFile(Image().data(), ImageSize()));
     EXPECT_EQ(progress.Last("message"), "ERROR: No Vell Karsto HX connected.");
     EXPECT_EQ(engine->GetState(), EngineState::Idle);
+    EXPECT_EQ(engine->GetFailure(), UpdateFailure::NoInstrument);
 
     // An image whose container table is invalid.
     Connected();
@@ -313,6 +316,7 @@ TEST_F(UpdateEngineTest, ProcessFile_Refusals_ShowTheirTextAndChangeNothing)
     EXPECT_EQ(progress.Calls(), (std::vector<std::string>{"status ERROR: CAB-file header is invalid.",
                                                           "message ERROR: CAB-file header is invalid."}));
     EXPECT_EQ(engine->GetState(), EngineState::Idle);
+    EXPECT_EQ(engine->GetFailure(), UpdateFailure::Image);
 
     // A second press while an update runs.
     port->Expect(Frames::QryVersion());
@@ -322,6 +326,8 @@ TEST_F(UpdateEngineTest, ProcessFile_Refusals_ShowTheirTextAndChangeNothing)
     EXPECT_EQ(progress.Last("message"), "Cannot process files if not idle.");
     EXPECT_EQ(port->Sent().size(), sent);
     EXPECT_EQ(engine->GetState(), EngineState::AwaitVersion);
+    EXPECT_EQ(engine->GetFailure(), UpdateFailure::None) << "a started update clears the last refusal";
+    EXPECT_TRUE(TestApp().GetFailures().empty()) << "refusals end nothing";
 }
 
 TEST_F(UpdateEngineTest, MessageSizeTooSmallForTheUpdate_IsRefusedAtConnection)
@@ -353,7 +359,7 @@ TEST_F(UpdateEngineTest, ConnectionDuringRegistration_IsIgnored)
 
 // --- failures during an update -------------------------------------------------------------
 
-TEST_F(UpdateEngineTest, UnexpectedEvents_FailWithTheirText)
+TEST_F(UpdateEngineTest, EveryFailure_ShowsItsText_DisablesTheButton_AndNamesItsCause)
 {
     struct Case
     {
@@ -361,17 +367,24 @@ TEST_F(UpdateEngineTest, UnexpectedEvents_FailWithTheirText)
         std::function<void(UpdateEngineTest&)> reach;
         std::function<void(UpdateEngineTest&)> act;
         std::string message;
+        UpdateFailure failure;
     };
+    const auto restarted = [](UpdateEngineTest& t) {
+        t.Restarting();
+        t.Post(Disconnect());
+    };
+    const UpdateFailure step = UpdateFailure::StepFailed;
+    const UpdateFailure lost = UpdateFailure::ContactLost;
     const Case cases[] = {
         {"version reply while idle", [](UpdateEngineTest& t) { t.Connected(); },
          [](UpdateEngineTest& t) { t.Post(Reply(Frames::RpyVersion(4))); },
-         "Unexpected CRpyVersion message. State seems broken (0)."},
+         "Unexpected CRpyVersion message. State seems broken (0).", step},
         {"protocol reply while the version is awaited", [](UpdateEngineTest& t) { t.AwaitingVersion(); },
          [](UpdateEngineTest& t) { t.Post(Reply(Frames::RpyProtocol({{2, 1}}))); },
-         "Unexpected CRpyProtocol message. State seems broken (7)."},
+         "Unexpected CRpyProtocol message. State seems broken (7).", step},
         {"transfer end while idle", [](UpdateEngineTest&) {},
          [](UpdateEngineTest& t) { t.engine->ITProtocolFinished(true); },
-         "Unexpected ITProtocolFinished. State seems broken (0)."},
+         "Unexpected ITProtocolFinished. State seems broken (0).", step},
         {"IT protocol not offered",
          [](UpdateEngineTest& t) {
              t.Connected();
@@ -381,49 +394,95 @@ TEST_F(UpdateEngineTest, UnexpectedEvents_FailWithTheirText)
              RunPending();
          },
          [](UpdateEngineTest& t) { t.Post(Reply(Frames::RpyProtocol({{6, 1}, {7, 0}}))); },
-         "ERROR: Instrument does not support IT-protocol."},
+         "ERROR: Instrument does not support IT-protocol.", step},
+        {"still in the OS after the reboot", [](UpdateEngineTest& t) {
+             t.RebootingToUpdate();
+             t.Post(Disconnect());
+             t.port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(0))});
+         },
+         [](UpdateEngineTest& t) { t.Post(Connect(Instrument(kOldVersion, kOldBuild))); },
+         "ERROR: Synth is still not in update mode after reboot.", step},
+        {"transfer refused", [](UpdateEngineTest& t) { t.Transferring(); },
+         [](UpdateEngineTest& t) { t.Post(Reply(Frames::ITRpyInfo(0, 0, 0))); },
+         "ERROR: The instrument reports no memory to receive the update. Switch the instrument off and on, "
+         "restart this tool and try again.", step},
         {"lost contact, record still given", [](UpdateEngineTest& t) { t.AwaitingVersion(); },
          [](UpdateEngineTest& t) { t.Post(Disconnect(true)); },
-         "ERROR: Lost contact with Vell Karsto HX (test)."},
+         "ERROR: Lost contact with Vell Karsto HX (test).", lost},
         {"lost contact, no record", [](UpdateEngineTest& t) { t.AwaitingVersion(); },
-         [](UpdateEngineTest& t) { t.Post(Disconnect()); }, "ERROR: Lost contact with instrument"},
+         [](UpdateEngineTest& t) { t.Post(Disconnect()); }, "ERROR: Lost contact with instrument", lost},
         {"lost contact during the transfer", [](UpdateEngineTest& t) { t.Transferring(); },
-         [](UpdateEngineTest& t) { t.Post(Disconnect()); }, "ERROR: Lost contact with instrument"},
+         [](UpdateEngineTest& t) { t.Post(Disconnect()); }, "ERROR: Lost contact with instrument", lost},
+        {"framing error while idle", [](UpdateEngineTest& t) { t.Connected(); },
+         [](UpdateEngineTest& t) { t.Post(PortFailure(2)); }, "CtrlProtocol::OnError 2 (Message CRC error)", lost},
+        {"no reply", [](UpdateEngineTest& t) { t.AwaitingVersion(); },
+         [](UpdateEngineTest& t) { t.engine->OnTimeout(); }, "ERROR: Timeout: No reply from synth", lost},
         {"connection while the version is awaited", [](UpdateEngineTest& t) { t.AwaitingVersion(); },
-         [](UpdateEngineTest& t) { t.Post(Connect(Instrument(1, 1))); }, ""},
+         [](UpdateEngineTest& t) { t.Post(Connect(Instrument(1, 1))); }, "", lost},
+        {"another version after the restart", restarted,
+         [](UpdateEngineTest& t) { t.Post(Connect(Instrument(kImageVersion, 999))); },
+         "ERROR: Update seems to have failed. Vell Karsto HX (test) has version 205, build 999",
+         UpdateFailure::VersionMismatch},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         FreshEngine();
+        TestApp().ResetUpdateDoneCount();
         c.reach(*this);
         progress.Clear();
         c.act(*this);
         EXPECT_EQ(engine->GetState(), EngineState::Failed);
         EXPECT_FALSE(engine->IsBusy());
         EXPECT_EQ(progress.Last("message"), c.message);
+        EXPECT_EQ(progress.Last("enable"), "0");
+        EXPECT_EQ(engine->GetFailure(), c.failure);
+        EXPECT_EQ(TestApp().GetFailures(), std::vector<UpdateFailure>{c.failure});
+        EXPECT_EQ(TestApp().GetUpdateDoneCount(), 0);
     }
 }
 
-TEST_F(UpdateEngineTest, FailedTransfer_LeavesTheEngineTransferringUntilTheInstrumentLeaves)
+TEST_F(UpdateEngineTest, FailedTransfer_EndsTheEngineFailed_WithTheTransfersTextAndCause)
 {
     Transferring();
-    Post(Reply(Frames::ITRpyInfo(0, 0, 0)));  // empty layout: the transfer fails silently
+    progress.Clear();
+    Post(Reply(Frames::ITRpyInfo(0, 0, 0)));  // empty layout
     EXPECT_EQ(engine->GetTransfer()->GetState(), CITProtocol::State::Failed);
-    EXPECT_EQ(engine->GetState(), EngineState::Transferring);
-    EXPECT_TRUE(engine->IsBusy());
-    Post(Disconnect());
-    EXPECT_EQ(progress.Last("message"), "ERROR: Lost contact with instrument");
     EXPECT_EQ(engine->GetState(), EngineState::Failed);
+    EXPECT_FALSE(engine->IsBusy());
+    EXPECT_EQ(engine->GetFailure(), UpdateFailure::StepFailed);
+    EXPECT_EQ(progress.Calls(),
+              (std::vector<std::string>{"message ERROR: The instrument reports no memory to receive the update. "
+                                        "Switch the instrument off and on, restart this tool and try again.",
+                                        "enable 0"}));
+    EXPECT_EQ(TestApp().GetFailures(), std::vector<UpdateFailure>{UpdateFailure::StepFailed});
 }
 
-TEST_F(UpdateEngineTest, TransferReportedUnsuccessful_FailsWithoutAText)
+TEST_F(UpdateEngineTest, FailingWhileTheTransferRuns_StopsTheTransfer)
+{
+    CTimeoutHandler::SetTimeScale(100);
+    Transferring();
+    ASSERT_TRUE(engine->GetTransfer()->IsRunning());
+    Post(Disconnect());
+    EXPECT_EQ(engine->GetState(), EngineState::Failed);
+    EXPECT_EQ(engine->GetTransfer()->GetState(), CITProtocol::State::Failed);
+    EXPECT_FALSE(engine->GetTransfer()->IsRunning()) << "its countdown would only add a second failure";
+    // A late answer does not bring the transfer back to life.
+    const std::size_t sent = port->Sent().size();
+    Post(Reply(Frames::ITRpyInfo(0x10000, 64)));
+    EXPECT_EQ(port->Sent().size(), sent);
+    EXPECT_EQ(engine->GetState(), EngineState::Failed);
+    EXPECT_EQ(engine->GetFailure(), UpdateFailure::ContactLost);
+    EXPECT_EQ(TestApp().GetFailures(), std::vector<UpdateFailure>{UpdateFailure::ContactLost});
+}
+
+TEST_F(UpdateEngineTest, TransferReportedUnsuccessful_FailsWithoutATextOfItsOwn)
 {
     Transferring();
     progress.Clear();
     engine->ITProtocolFinished(false);
     EXPECT_EQ(engine->GetState(), EngineState::Failed);
-    EXPECT_TRUE(progress.Calls().empty());
+    EXPECT_EQ(progress.Calls(), std::vector<std::string>{"enable 0"});
 }
 
 TEST_F(UpdateEngineTest, AfterFailure_AConnectionChangesNothing)
@@ -471,11 +530,7 @@ TEST_F(UpdateEngineTest, ReadFailures19And21_AreIgnoredOnlyWhileIdleFailedOrRebo
         bool ignored;
         EngineState after;
     };
-    const auto restarting = [](UpdateEngineTest& t) {
-        t.Transferring();
-        t.port->Expect(Frames::ReqReboot(0));
-        t.engine->ITProtocolFinished(true);
-    };
+    const auto restarting = [](UpdateEngineTest& t) { t.Restarting(); };
     const auto failed = [](UpdateEngineTest& t) {
         t.AwaitingVersion();
         t.Post(PortFailure(30));
