@@ -1,16 +1,57 @@
 #include "gui/ImageTransferApp.h"
 
+#include <cstdio>
 #include <exception>
 
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 
 #include "gui/ImageTransferFrame.h"
 #include "gui/ToolNames.h"
 
+namespace {
+
+const ToolApp::CCommandLine& CommandLine()
+{
+    static const ToolApp::CCommandLine commandLine(ToolApp::Program::Window);
+    return commandLine;
+}
+
+}  // namespace
+
+bool CImageTransferApp::Initialize(int& argc, wxChar** argv)
+{
+    bool started = false;
+    {
+        // The toolkit's own complaint comes twice and suggests only DISPLAY: say it once here.
+        wxLogNull quiet;
+        started = wxApp::Initialize(argc, argv);
+    }
+    if (!started)
+        std::fprintf(stderr,
+                     "ERROR: No display to open the window on. Start %s in a desktop session, or use "
+                     "hx-os-update-cli on a console.\n",
+                     CommandLine().GetName());
+    return started;
+}
+
+void CImageTransferApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    // Replaces the framework's own description, which has only "help" and "verbose".
+    CommandLine().Describe(parser);
+}
+
+bool CImageTransferApp::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    options = CommandLine().Read(parser);
+    return wxApp::OnCmdLineParsed(parser);
+}
+
 bool CImageTransferApp::OnInit()
 {
-    // Parses the standard options ("help", "verbose"); the tool starts whatever they say.
-    wxApp::OnInit();
+    // Parses the options; an unknown one ends the tool with the usage on stderr.
+    if (!wxApp::OnInit())
+        return false;
     SetVendorName(ToolNames::kVendor);
     SetAppName(ToolNames::AppName());
     try {

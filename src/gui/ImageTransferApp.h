@@ -2,16 +2,21 @@
 
 #include <wx/app.h>
 
+#include "app/CommandLine.h"
 #include "update/IUpdateDone.h"
 
 class CImageTransferFrame;
 
-// The application object: names the tool, creates and shows its one window, and passes the
-// update engine's update-done notification on to it. GUI thread only.
+// The application object: reads the command line, names the tool, creates and shows its one
+// window, and passes the update engine's update-done notification on to it. GUI thread only.
 class CImageTransferApp : public wxApp, public IUpdateDone
 {
 public:
+    // Starts the toolkit; without a display says so once, in words, and fails.
+    bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     // The engine's notification after a verified update.
     void UpdateDone() override;
     // The engine's notification that it has ended Failed.
@@ -19,4 +24,5 @@ public:
 
 protected:
     CImageTransferFrame* frame = nullptr;  // not owned: the framework destroys top-level windows
+    ToolApp::ToolOptions options;
 };
