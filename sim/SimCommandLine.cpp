@@ -72,8 +72,8 @@ std::string CommandLineUsage()
            "faults (REQ is PROTOCOL:MESSAGE[:OCCURRENCE], PROTOCOL ctrl, it, ui or an id):\n"
            "  --no-answer REQ  --bad-crc REQ  --unplug-on REQ\n"
            "  --refuse-erase BLOCK  --refuse-begin  --refuse-data INDEX  --refuse-end\n"
-           "  --stay-in-os  --no-return N  --latency MS  --held  --silent-control  --wrong-version\n"
-           "  --no-display  --display-without-text\n";
+           "  --stay-in-os  --no-return N  --latency MS  --held  --silent-control  --stuck-cancel\n"
+           "  --wrong-version  --no-display  --display-without-text\n";
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options, RunSettings& settings,
@@ -129,6 +129,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         {"--stay-in-os", [&] { faults.stayInOsAfterReboot = true; }},
         {"--held", [&] { faults.heldByOther = true; }},
         {"--silent-control", [&] { faults.silentControl = true; }},
+        {"--stuck-cancel", [&] { faults.stuckCancel = true; }},
         {"--wrong-version", [&] { faults.wrongVersionAfterRestart = true; }},
         {"--no-display", [&] { faults.noDisplay = true; }},
         {"--display-without-text", [&] { faults.displayWithoutText = true; }},

@@ -56,6 +56,9 @@ struct SimFaults {
     // The device takes every control request and never answers it (hung firmware): each
     // stays pending until the host gives up on it.
     bool silentControl = false;
+    // Cancelling a pending bulk or interrupt transfer has no effect (a hung controller): the
+    // transfer ends only when the device leaves the bus or the host closes the device node.
+    bool stuckCancel = false;
     // After booting the OS the instrument reports a version one above the one in its flash.
     bool wrongVersionAfterRestart = false;
     // The update program does not offer the UI protocol (no display).

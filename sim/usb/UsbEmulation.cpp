@@ -86,7 +86,7 @@ CUsbEmulation::~CUsbEmulation()
     // The testbed goes before our own state, and without our lock (its worker may be waiting
     // for it): it stops umockdev's worker, so no request reaches us afterwards.
     g_object_unref(m_testbed);
-    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl, &m_reapable})
+    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl, &m_stuck, &m_reapable})
         for (Urb& urb : *queue)
             Release(urb);
     g_object_unref(m_handler);
@@ -196,6 +196,7 @@ void CUsbEmulation::Unplug()
         shutdown(m_bulkIn);
         shutdown(m_interrupt);
         shutdown(m_silentControl);
+        shutdown(m_stuck);
         for (Frame& frame : m_frames)
             m_spare.push_back(std::move(frame.bytes));
         m_frames.clear();
@@ -580,7 +581,7 @@ void CUsbEmulation::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 void CUsbEmulation::PurgeVanished()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl, &m_reapable}) {
+    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl, &m_stuck, &m_reapable}) {
         for (auto it = queue->begin(); it != queue->end();) {
             if (umockdev_ioctl_client_get_connected(it->client)) {
                 ++it;
@@ -605,6 +606,11 @@ void CUsbEmulation::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
             if (it->client == client && it->urb->client_addr == address) {
                 Urb urb = std::move(*it);
                 queue->erase(it);
+                if (m_options.faults.stuckCancel && queue != &m_silentControl) {
+                    m_stuck.push_back(std::move(urb));
+                    umockdev_ioctl_client_complete(client, 0, 0);
+                    return;
+                }
                 urb.status = -ENOENT;
                 urb.actualLength = 0;
                 urb.inData = false;

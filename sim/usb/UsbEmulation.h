@@ -110,6 +110,7 @@ private:
     std::deque<Urb> m_bulkIn;      // waiting for an answer frame
     std::deque<Urb> m_interrupt;   // interrupt records never come: pending until discarded
     std::deque<Urb> m_silentControl;  // control requests never answered (fault): likewise
+    std::deque<Urb> m_stuck;       // cancelled but never given back (fault): until unplug or close
     std::deque<Urb> m_reapable;
     std::deque<Frame> m_frames;    // answers waiting for a bulk IN URB (or their due time)
     std::vector<std::vector<std::uint8_t>> m_spare;  // frame storage to reuse

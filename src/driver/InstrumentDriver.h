@@ -146,6 +146,9 @@ class CInstrumentDriver {
   // complete, packets posted; bounded: a transfer the system does not return within
   // 2000 ms is abandoned with kErrOperationAborted), withdraws the registered event, releases
   // the interface and closes the handle. Returns kErrSuccess or kErrInvalidHandle.
+  // After such a time-out the interface stays claimed, but not for long: the next
+  // ListInterfaces or OpenDevice releases it once its transfers have come back, once its
+  // device has left, or when that same interface is opened again (then at once).
   // Blocks briefly; any thread except the event thread.
   int CloseHandle(DeviceHandle handle);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,6 +32,11 @@ constexpr auto kPollInterval = std::chrono::milliseconds(500);
 // With hotplug, the longest the event thread sleeps when nothing happens; it only bounds the
 // wait, nothing is waited for.
 constexpr auto kIdleWait = std::chrono::seconds(60);
+
+// Whether two paths name the same attached device (bus, port chain, address).
+bool SameDevice(const DevicePath& a, const DevicePath& b) {
+  return a.bus == b.bus && a.ports == b.ports && a.address == b.address;
+}
 
 // One vendor-specific interface of an attached device that belongs to a class.
 struct FoundInterface {
@@ -128,6 +134,9 @@ class CInstrumentDriver::CImpl {
   int OpenDevice(const std::string& path, OpenMode mode, DeviceHandle* handle);
   std::shared_ptr<COpenInterface> Find(DeviceHandle handle);
   int CloseHandle(DeviceHandle handle);
+  // Lets go of the abandoned interfaces whose transfers have come back, and of those that
+  // keep the device node (interface) `reopened` or whose device is no longer in `present`.
+  void ReleaseAbandoned(const CDeviceList& present, const DevicePath* reopened);
   void SetDeviceChangeCallback(DeviceChangeCallback callback);
 
  private:
@@ -144,7 +153,9 @@ class CInstrumentDriver::CImpl {
 
   std::mutex handlesMutex_;
   std::map<DeviceHandle, std::shared_ptr<COpenInterface>> handles_;
-  // Closed handles whose transfers did not come back in time; kept until the driver ends.
+  // Closed handles whose transfers did not come back in time. They keep their interface
+  // claimed until ReleaseAbandoned lets them go: at the next scan or open, at most one per
+  // interface of a present device.
   std::vector<std::shared_ptr<COpenInterface>> abandoned_;
   DeviceHandle nextHandle_ = 1;
 
@@ -199,6 +210,7 @@ int CInstrumentDriver::CImpl::ListInterfaces(const Guid& interfaceClass,
   if (name.empty()) return Platform::kErrInvalidParameter;
   CDeviceList devices(context_);
   if (devices.Error()) return devices.Error();
+  ReleaseAbandoned(devices, nullptr);
   std::vector<DevicePath> found;
   for (libusb_device* device : devices) {
     ForEachClassInterface(
@@ -230,6 +242,8 @@ int CInstrumentDriver::CImpl::OpenDevice(const std::string& text, OpenMode mode,
 
   CDeviceList devices(context_);
   if (devices.Error()) return devices.Error();
+  // A handle of our own left behind on this interface would make it look held.
+  ReleaseAbandoned(devices, &wanted);
   libusb_device* device = nullptr;
   InterfaceDescription description;
   for (libusb_device* candidate : devices) {
@@ -300,6 +314,34 @@ int CInstrumentDriver::CImpl::CloseHandle(DeviceHandle handle) {
     abandoned_.push_back(std::move(open));
   }
   return Platform::kErrSuccess;
+}
+
+void CInstrumentDriver::CImpl::ReleaseAbandoned(const CDeviceList& present,
+                                                const DevicePath* reopened) {
+  std::vector<std::shared_ptr<COpenInterface>> kept;
+  {
+    std::lock_guard<std::mutex> lock(handlesMutex_);
+    kept.swap(abandoned_);
+  }
+  for (auto it = kept.begin(); it != kept.end();) {
+    COpenInterface& open = **it;
+    const bool stillPresent = std::any_of(present.begin(), present.end(), [&](libusb_device* device) {
+      return SameDevice(DevicePosition(device), open.Path());
+    });
+    const bool isReopened = reopened && SameDevice(*reopened, open.Path()) &&
+                            reopened->interfaceNumber == open.Path().interfaceNumber;
+    if (open.TryClose()) {
+      it = kept.erase(it);
+    } else if (!stillPresent || isReopened) {
+      open.ForceClose();
+      it = kept.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::lock_guard<std::mutex> lock(handlesMutex_);
+  abandoned_.insert(abandoned_.end(), std::make_move_iterator(kept.begin()),
+                    std::make_move_iterator(kept.end()));
 }
 
 void CInstrumentDriver::CImpl::SetDeviceChangeCallback(DeviceChangeCallback callback) {

@@ -32,12 +32,9 @@ COpenInterface::COpenInterface(libusb_device_handle* handle, OpenMode mode,
     : handle_(handle), mode_(mode), description_(std::move(description)), lock_(std::move(lock)) {}
 
 COpenInterface::~COpenInterface() {
-  // A final attempt for a handle whose transfers did not come back in time; should they still
-  // be out, the handle is closed anyway: the driver is going away.
-  if (!Close()) {
-    libusb_release_interface(handle_, description_.path.interfaceNumber);
-    libusb_close(handle_);
-  }
+  // Every handle was closed before; one whose transfers did not come back in time gets a
+  // final look and is then closed anyway: nothing waits for it any more.
+  if (!TryClose()) ForceClose();
   libusb_free_transfer(interrupt_);
 }
 
@@ -293,14 +290,31 @@ bool COpenInterface::Busy() const {
   return false;
 }
 
-bool COpenInterface::Close() {
+bool COpenInterface::Close() { return CloseWithin(kCloseWaitLimit); }
+
+bool COpenInterface::TryClose() { return CloseWithin(std::chrono::milliseconds(0)); }
+
+void COpenInterface::ForceClose() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (released_) return;
+    closed_ = true;
+    released_ = true;
+    event_ = nullptr;
+  }
+  libusb_release_interface(handle_, description_.path.interfaceNumber);
+  libusb_close(handle_);
+  lock_->Release();
+}
+
+bool COpenInterface::CloseWithin(std::chrono::milliseconds wait) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (released_) return true;
   closed_ = true;
   event_ = nullptr;
   for (auto& request : pending_) request->Cancel();
   if (interruptActive_) libusb_cancel_transfer(interrupt_);
-  if (!idle_.wait_for(lock, kCloseWaitLimit, [this] { return !Busy(); })) {
+  if (!idle_.wait_for(lock, wait, [this] { return !Busy(); })) {
     for (auto& request : pending_) {
       if (request->Abandoned()) continue;
       request->Abandon();

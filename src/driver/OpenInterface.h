@@ -11,6 +11,7 @@
 #include <libusb.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,7 +52,7 @@ class COpenInterface {
   // Takes ownership of the device handle (interface already claimed) and the lock.
   COpenInterface(libusb_device_handle* handle, OpenMode mode, InterfaceDescription description,
                  std::unique_ptr<CInterfaceLock> lock);
-  // Closes first when Close was not called or did not finish.
+  // Closes (ForceClose) when Close did not finish; Close must have been called.
   ~COpenInterface();
   COpenInterface(const COpenInterface&) = delete;
   COpenInterface& operator=(const COpenInterface&) = delete;
@@ -69,8 +70,18 @@ class COpenInterface {
   int CancelIo();
   // Ends everything in flight, waiting at most 2000 ms; returns true when the interface is
   // closed, false when some transfer did not come back (their records were completed with
-  // kErrOperationAborted; the device handle then stays open until a later Close succeeds).
+  // kErrOperationAborted; the device handle then stays open until TryClose or ForceClose).
   bool Close();
+  // After a Close that returned false: closes the interface if everything in flight has come
+  // back since (the device left, or the system gave the transfers back); true when closed.
+  // Never waits.
+  bool TryClose();
+  // After a Close that returned false: releases the interface and closes the device handle
+  // now, with transfers still in flight. libusb_close holds libusb's event lock, so once it
+  // returns no completion of this handle runs or will run; the kernel ends the transfers.
+  void ForceClose();
+  // The path the interface was opened by.
+  const DevicePath& Path() const { return description_.path; }
 
   // Completion of a bulk request (event thread).
   void OnRequestDone(CTransferRequest* request, int error);
@@ -88,6 +99,7 @@ class COpenInterface {
                    std::uint32_t outSize, std::uint32_t* bytesReturned);
   int StartBulk(bool read, void* buffer, std::uint32_t length, Platform::COverlapped* overlapped);
   bool Busy() const;  // under mutex_
+  bool CloseWithin(std::chrono::milliseconds wait);
 
   libusb_device_handle* const handle_;  // owned; closed by Close
   const OpenMode mode_;

@@ -3,9 +3,11 @@
 // event, unplug, reboot and cancellation.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -400,6 +402,73 @@ TEST_F(DriverWithInstrument, CloseEndsPendingTransfersBeforeItReturns) {
   // The record answers after its handle is gone.
   EXPECT_EQ(driver_->GetOverlappedResult(handle, &record, &bytes, true), kErrOperationAborted);
   EXPECT_EQ(driver_->ReadAsync(handle, buffer.data(), 64, &record), kErrInvalidHandle);
+}
+
+// A controller that never gives a cancelled transfer back: closing times out.
+class DriverWithStuckCancel : public DriverWithInstrument {
+ protected:
+  Sim::SimOptions Options() const override {
+    Sim::SimOptions options = UpdateProgramOptions();
+    options.faults.stuckCancel = true;
+    return options;
+  }
+
+  // Unplugged first, so that closing what is still open does not wait for stuck transfers.
+  void TearDown() override {
+    sim_->Unplug();
+    DriverWithInstrument::TearDown();
+  }
+
+  // Opens the instrument, starts a read and closes the handle, which gives up on the read.
+  void CloseWithAStuckRead() {
+    DeviceHandle handle = kInvalidHandle;
+    ASSERT_EQ(driver_->OpenDevice(OnlyPath(), OpenMode::Transfer, &handle), kErrSuccess);
+    ASSERT_EQ(driver_->ReadAsync(handle, buffer_.data(), kMaxFrameSize, &record_), kErrIoPending);
+    ASSERT_EQ(driver_->CloseHandle(handle), kErrSuccess);
+    std::uint32_t bytes = 0;
+    EXPECT_EQ(driver_->GetOverlappedResult(handle, &record_, &bytes, false), kErrOperationAborted);
+  }
+
+  Bytes buffer_ = Bytes(kMaxFrameSize);
+  COverlapped record_;
+};
+
+// Interface locks this process holds open: one per interface it keeps claimed.
+int HeldInterfaceLocks() {
+  int held = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[64];
+    char target[512];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    held += std::strstr(target, "/instrument-usb-") != nullptr;
+  }
+  return held;
+}
+
+TEST_F(DriverWithStuckCancel, ReopeningTheSameInterfaceTakesBackWhatATimedOutCloseKept) {
+  CloseWithAStuckRead();
+  EXPECT_EQ(HeldInterfaceLocks(), 1) << "the closed handle still holds the interface";
+  // Another program is still refused while the handle left behind holds the interface...
+  EXPECT_EQ(OpenInAnotherProcess(OnlyPath()), 1);
+  // ... but this process does not lock itself out.
+  const DeviceHandle handle = OpenTransfer();
+  EXPECT_EQ(HeldInterfaceLocks(), 1) << "only the new handle";
+  const Bytes answer = Exchange(handle, RawFrames::QryVersion());
+  EXPECT_EQ(RawFrames::Check(answer.data(), answer.size()), "");
+}
+
+TEST_F(DriverWithStuckCancel, ReconnectingTheInstrumentReleasesWhatATimedOutCloseKept) {
+  CloseWithAStuckRead();
+  sim_->Reboot(Sim::ImageType::UpdateProgram);
+  ASSERT_TRUE(changes_.WaitFor(DeviceChange::Left));
+  ASSERT_TRUE(changes_.WaitFor(DeviceChange::Arrived));
+  OnlyPath();  // the scan after the change
+  EXPECT_EQ(HeldInterfaceLocks(), 0);
+  const Bytes answer = Exchange(OpenTransfer(), RawFrames::QryVersion());
+  EXPECT_EQ(RawFrames::Check(answer.data(), answer.size()), "");
 }
 
 TEST_F(DriverWithInstrument, UnplugEndsAPendingReadWithDeviceGone) {

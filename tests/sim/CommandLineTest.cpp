@@ -21,7 +21,7 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
         {"--mode", "update", "--os-version", "205", "--os-build", "1234", "--block-size", "4096",
          "--message-size", "4096", "--no-answer", "ctrl:6:2", "--bad-crc", "it:9", "--unplug-on", "2:4:3",
          "--refuse-erase", "3", "--refuse-begin", "--refuse-data", "0", "--refuse-end", "--stay-in-os",
-         "--no-return", "1", "--latency", "25", "--held", "--silent-control", "--wrong-version", "--no-display",
+         "--no-return", "1", "--latency", "25", "--held", "--silent-control", "--stuck-cancel", "--wrong-version", "--no-display",
          "--display-without-text", "--timeout", "5", "--flash-size", "0x100000"},
         options, settings, error))
         << error;
@@ -48,6 +48,7 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
     EXPECT_EQ(f.latency.count(), 25);
     EXPECT_TRUE(f.heldByOther);
     EXPECT_TRUE(f.silentControl);
+    EXPECT_TRUE(f.stuckCancel);
     EXPECT_TRUE(f.wrongVersionAfterRestart);
     EXPECT_TRUE(f.noDisplay);
     EXPECT_TRUE(f.displayWithoutText);
