@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include <wx/utils.h>
 
@@ -48,7 +47,6 @@ CITProtocol::CITProtocol(Fenwix::Port::CHostPortBase* port, IITFinish* finish, I
       m_messageBufferSize(messageBufferSize),
       m_useDisplay(useDisplay)
 {
-    m_chunkBuffer.reset(new std::uint8_t[m_chunkSize]);
 }
 
 CITProtocol::~CITProtocol()
@@ -444,14 +442,16 @@ void CITProtocol::SendNextData()
     }
     const std::uint32_t length = std::min(m_chunkSize, m_bytesRemaining);
     m_chunkOffset = m_bytesSent;
-    std::memcpy(m_chunkBuffer.get(), m_imageData + m_bytesSent, length);
+    // The chunk goes from the image straight into the request: the image stays unchanged
+    // until the transfer has ended, so it needs no copy of its own.
+    const std::uint8_t* chunk = m_imageData + m_bytesSent;
     // Summed while sending: no second pass over the image.
-    m_transferChecksum += Quorl::Sum16(m_chunkBuffer.get(), length, 0);
+    m_transferChecksum += Quorl::Sum16(chunk, length, 0);
     m_bytesSent += length;
     m_bytesRemaining -= length;
-    SendRequest<IT::CReqXfrData>(State::AwaitXfrDataAck, [this, length](IT::CReqXfrData& request) {
+    SendRequest<IT::CReqXfrData>(State::AwaitXfrDataAck, [chunk, length](IT::CReqXfrData& request) {
         request.length = length;
-        request.data = m_chunkBuffer.get();
+        request.data = chunk;
     });
 }
 

@@ -131,7 +131,6 @@ private:
     Fenwix::Port::CHostPortBase* m_port;        // not owned; must outlive the client
     State m_state = State::Created;
     std::unique_ptr<Fenwix::Protocol::UI::CUIProtocol> m_display;  // owned; null until used
-    std::unique_ptr<std::uint8_t[]> m_chunkBuffer;                 // m_chunkSize bytes, owned
     std::uint32_t m_chunkSize;
     std::uint8_t* m_messageBuffer;              // not owned: the engine's transmit buffer
     std::uint32_t m_messageBufferSize;

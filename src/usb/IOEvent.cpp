@@ -1,16 +1,10 @@
 #include "usb/IOEvent.h"
 
-#include <cstring>
-
 namespace Fenwix::USB {
 
 CIOEvent::CIOEvent(wxEventType type, uint8_t s, CStreamDuplex* src) : CResultEvent(type, s, src) {}
 
-CIOEvent::CIOEvent(const CIOEvent& other)
-    : CResultEvent(other), context(other.context), writeId(other.writeId)
-{
-    SetData(other.data.get(), other.length);
-}
+CIOEvent::CIOEvent(const CIOEvent& other) = default;
 
 CIOEvent::~CIOEvent() = default;
 
@@ -21,12 +15,8 @@ wxEvent* CIOEvent::Clone() const
 
 void CIOEvent::SetData(const uint8_t* bytes, int32_t count)
 {
-    data.reset();
     length = count;
-    if (bytes && count > 0) {
-        data.reset(new uint8_t[static_cast<size_t>(count)]);
-        std::memcpy(data.get(), bytes, static_cast<size_t>(count));
-    }
+    data = count > 0 ? CSharedBytes(bytes, static_cast<size_t>(count)) : CSharedBytes();
 }
 
 }  // namespace Fenwix::USB

@@ -1,14 +1,15 @@
 #pragma once
 #include <cstdint>
-#include <memory>
 
 #include "usb/ResultEvent.h"
+#include "usb/SharedBytes.h"
 
 namespace Fenwix::USB {
 
-// A finished transfer: its result, a private copy of the bytes (for reads and interrupt
-// records), their count, and for writes the context and write id. The event owns its copy,
-// so the transport may refill its buffer as soon as the event is built.
+// A finished transfer: its result, a copy of the bytes (for reads and interrupt records),
+// their count, and for writes the context and write id. The copy is taken when the event is
+// built, so the transport may refill its buffer at once; the framework's clone shares it
+// instead of copying it again, and neither can change it.
 class CIOEvent : public CResultEvent
 {
 public:
@@ -19,12 +20,12 @@ public:
 
     wxEvent* Clone() const override;
 
-    // Frees an earlier copy and stores length; copies the bytes only when data is non-null
+    // Lets go of earlier bytes and stores length; copies the bytes only when data is non-null
     // and length is non-zero.
     void SetData(const uint8_t* data, int32_t length);
-    const uint8_t* GetData() const { return data.get(); }
+    const uint8_t* GetData() const { return data.Data(); }
 
-    std::unique_ptr<uint8_t[]> data;
+    CSharedBytes data;
     int32_t length = 0;
     int32_t context = 0;
     int32_t writeId = -1;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "usb/EventHandlerEx.h"
@@ -48,7 +50,7 @@ TEST(IOEvent, WithoutDataOrLength_OwnsNoCopyButKeepsCount)
     EXPECT_EQ(noLength.length, 0);
 }
 
-TEST(IOEvent, Clone_HoldsItsOwnCopyOfEveryField)
+TEST(IOEvent, Clone_CarriesEveryField_AndSharesTheBytesWhichOutliveTheEvent)
 {
     uint8_t bytes[3] = {0xAA, 0xBB, 0xCC};
     auto event = std::make_unique<CIOEvent>(EVT_USB_BULK_DATA, 4);
@@ -58,10 +60,11 @@ TEST(IOEvent, Clone_HoldsItsOwnCopyOfEveryField)
     event->writeId = 12;
     bytes[0] = 0;  // the event took a copy when it was built
     std::unique_ptr<wxEvent> clone(event->Clone());
-    event.reset();
-
     auto* io = dynamic_cast<CIOEvent*>(clone.get());
     ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->GetData(), event->GetData()) << "the clone shares the bytes instead of copying them";
+    event.reset();
+
     ASSERT_NE(io->GetData(), nullptr);
     EXPECT_EQ(std::vector<uint8_t>(io->GetData(), io->GetData() + io->length),
               (std::vector<uint8_t>{0xAA, 0xBB, 0xCC}));
@@ -71,6 +74,42 @@ TEST(IOEvent, Clone_HoldsItsOwnCopyOfEveryField)
     EXPECT_EQ(io->context, 9);
     EXPECT_EQ(io->writeId, 12);
     EXPECT_EQ(io->GetEventType(), EVT_USB_BULK_DATA);
+}
+
+TEST(IOEvent, NewDataForTheEvent_LeavesTheClonesBytesAlone)
+{
+    const uint8_t first[2] = {1, 2};
+    const uint8_t second[3] = {7, 8, 9};
+    CIOEvent event(EVT_USB_BULK_DATA);
+    event.SetData(first, 2);
+    std::unique_ptr<wxEvent> clone(event.Clone());
+    event.SetData(second, 3);
+    auto& io = dynamic_cast<CIOEvent&>(*clone);
+    EXPECT_EQ(std::vector<uint8_t>(io.GetData(), io.GetData() + io.length), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(std::vector<uint8_t>(event.GetData(), event.GetData() + event.length),
+              (std::vector<uint8_t>{7, 8, 9}));
+}
+
+// Clones made and dropped on several threads at once, as the transport threads and the GUI
+// thread do: every holder sees the bytes, and the last one frees them (ASan, TSan).
+TEST(IOEvent, ClonesOnSeveralThreads_ShareTheBytesSafely)
+{
+    const std::vector<uint8_t> bytes(64, 0x5A);
+    auto event = std::make_unique<CIOEvent>(EVT_USB_BULK_DATA);
+    event->SetData(bytes.data(), static_cast<int32_t>(bytes.size()));
+    std::vector<std::thread> threads;
+    std::atomic<int> intact{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&event, &bytes, &intact] {
+            for (int i = 0; i < 1000; ++i) {
+                std::unique_ptr<wxEvent> clone(event->Clone());
+                const auto& io = static_cast<const CIOEvent&>(*clone);
+                intact += std::memcmp(io.GetData(), bytes.data(), bytes.size()) == 0;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(intact, 4000);
 }
 
 TEST(ResultEvent, FreshEvent_HoldsUnknownResult)
