@@ -1,13 +1,32 @@
-// A whole transfer of an 8 MB image through the full stack (engine, transfer client, USB
-// port, stream, manager with its threads, driver) against the simulated instrument, compared
-// with the raw lockstep exchange of the same data frames through the driver alone, on the same
-// instrument in the same run. Also: CPU time per MB and the time from the instrument's arrival
-// to the engine's first version query. Runs under umockdev's preload (re-executes itself):
-//   <build>/bench/fullstack/bench_fullstack
+// The transfer of an 8 MB image through the full stack (engine, transfer client, USB port,
+// stream, manager with its threads, driver) against the raw link: the same bulk writes sent
+// through the driver alone, each request waiting for its answer, on a fresh simulated
+// instrument of the same kind, alternating with the full stack in the same run.
+//
+// For 4 KB and 48 KB messages, with and without the instrument's display, each round:
+//   - the full stack transfers the image; the instrument's event log gives the writes it
+//     received between CReqXfrBegin and CReqXfrEnd (data and display progress) and the times of
+//     those two requests;
+//   - the raw link replays exactly those writes; its time is taken the same way.
+// Reported: both times and their ratio, bulk writes per transfer, and host CPU per MB of the
+// tool's own threads (the GUI thread and the usb-* threads; the simulator's threads are left
+// out) beside the whole process's.
+// Then one whole update from the instrument's OS, with its display, at the simulator's default
+// delays, from the press of Update to the verified version, split by phase.
+//
+// Runs under umockdev's preload (re-executes itself):
+//   <build>/bench/fullstack/bench_fullstack [rounds]        (default 3 rounds)
+#include <dirent.h>
 #include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,8 +37,9 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "../../tests/driver/RawFrames.h"
 #include "EventLoop.h"
+#include "Frames.h"
+#include "core/Checksum.h"
 #include "driver/InstrumentDriver.h"
 #include "driver/IoControl.h"
 #include "host/PortUSB.h"
@@ -27,6 +47,8 @@
 #include "platform/CompletionPort.h"
 #include "platform/Error.h"
 #include "platform/Overlapped.h"
+#include "protocol/it/ITTransfer.h"
+#include "protocol/ui/UIMessages.h"
 #include "sim/SimulatedInstrument.h"
 #include "update/IProgress.h"
 #include "update/IUpdateDone.h"
@@ -36,9 +58,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using TestSupport::Frame;
 
-constexpr std::uint32_t kImagePayload = 8u * 1024 * 1024;
+constexpr std::uint32_t kImageSize = 8u * 1024 * 1024;
 constexpr std::uint32_t kFlashSize = 16u * 1024 * 1024;
+constexpr double kMB = 1024.0 * 1024.0;
 
 class CBenchApp : public wxAppConsole, public IUpdateDone
 {
@@ -51,12 +75,9 @@ public:
     bool done = false;
 };
 
-double CpuSeconds()
+CBenchApp& App()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return dynamic_cast<CBenchApp&>(*wxAppConsole::GetInstance());
 }
 
 double Seconds(Clock::duration d)
@@ -64,7 +85,86 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// Timestamps the steps the window would show.
+// CPU seconds of the whole process, and of the tool's own threads: the GUI (main) thread and
+// the transport's, which name themselves usb-*. The rest belongs to the simulated instrument
+// and its USB emulation.
+struct Cpu {
+    double process = 0, tool = 0;
+};
+
+Cpu CpuNow()
+{
+    Cpu cpu;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    cpu.process = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const std::string main = std::to_string(getpid());
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return cpu;
+    while (const dirent* entry = readdir(tasks)) {
+        const std::string tid = entry->d_name;
+        if (tid == "." || tid == "..")
+            continue;
+        std::string name;
+        std::getline(std::ifstream("/proc/self/task/" + tid + "/comm"), name);
+        if (tid != main && name.rfind("usb-", 0) != 0)
+            continue;
+        // The thread's CPU clock, as the C library's pthread_getcpuclockid makes it from a
+        // thread id (per-thread, scheduler time): nanoseconds rather than /proc's ticks.
+        const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(std::stoi(tid)) << 3) | 6);
+        timespec used{};
+        if (clock_gettime(clock, &used) == 0)
+            cpu.tool += static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+    }
+    closedir(tasks);
+    return cpu;
+}
+
+Cpu operator-(const Cpu& a, const Cpu& b)
+{
+    return {a.process - b.process, a.tool - b.tool};
+}
+
+// Watches the instrument's event lines as they are logged: the times of the first line that
+// starts with each of the given prefixes.
+class CEventClock
+{
+public:
+    explicit CEventClock(std::vector<std::string> prefixes) : m_prefixes(std::move(prefixes)) {}
+
+    void OnEvent(const std::string& line)
+    {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const std::string& prefix : m_prefixes)
+            if (m_at.find(prefix) == m_at.end() && line.rfind(prefix, 0) == 0)
+                m_at[prefix] = now;
+    }
+    // The time of the first line with this prefix; a zero time point when none came.
+    Clock::time_point At(const std::string& prefix) const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = m_at.find(prefix);
+        return it == m_at.end() ? Clock::time_point{} : it->second;
+    }
+    void Reset()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_at.clear();
+    }
+
+private:
+    const std::vector<std::string> m_prefixes;
+    mutable std::mutex m_lock;
+    std::map<std::string, Clock::time_point> m_at;
+};
+
+const char* const kXfrBegin = "event=xfr-begin ";
+const char* const kXfrEnd = "event=xfr-end ";
+
+// Timestamps the steps the window would show, and the tool's CPU at the transfer's ends.
 class CTimedProgress : public IProgress
 {
 public:
@@ -74,26 +174,31 @@ public:
     void ShowImageVersion(const wxString&) override {}
     void EnableUpdate(bool enable) override { enabled = enable; }
 
+    Clock::time_point At(const std::string& text) const
+    {
+        const auto it = m_at.find(text);
+        return it == m_at.end() ? Clock::time_point{} : it->second;
+    }
+
     std::string last;
     bool enabled = false;
-    Clock::time_point sendingAt{}, restartingAt{};
-    double cpuAtSending = 0, cpuAtRestarting = 0;
+    Cpu cpuAtSending, cpuAtRestarting;
 
 private:
     void Mark(const wxString& text)
     {
         last = text.utf8_string();
-        if (last == "Sending update...") {
-            sendingAt = Clock::now();
-            cpuAtSending = CpuSeconds();
-        } else if (last == "Restarting...") {
-            restartingAt = Clock::now();
-            cpuAtRestarting = CpuSeconds();
-        }
+        m_at.emplace(last, Clock::now());
+        if (last == "Sending update...")
+            cpuAtSending = CpuNow();
+        else if (last == "Restarting...")
+            cpuAtRestarting = CpuNow();
     }
+
+    std::map<std::string, Clock::time_point> m_at;
 };
 
-Sim::SimOptions Options(std::uint32_t messageSize, bool display)
+Sim::SimOptions TransferOptions(std::uint32_t messageSize, bool display)
 {
     Sim::SimOptions options;
     options.faults.noDisplay = !display;
@@ -105,74 +210,282 @@ Sim::SimOptions Options(std::uint32_t messageSize, bool display)
     return options;
 }
 
-struct RawResult {
-    double seconds = 0, cpu = 0;
-    bool ok = false;
+// One bulk write of the transfer as the instrument logged it.
+struct Write {
+    enum class Kind { Data, Progress, Other } kind;
+    std::uint32_t value = 0, flag = 0;  // Progress
+    std::uint32_t length = 0;           // Data
 };
 
-// The data frames of a transfer of `payload` bytes in frames of messageSize, exchanged in
-// lockstep straight through the driver.
-RawResult RawLink(std::uint32_t address, std::uint32_t payload, std::uint32_t messageSize)
+std::uint32_t Key(const std::string& line, const std::string& key)
 {
-    using namespace Driver;
-    using namespace Platform;
-    RawResult result;
-    CInstrumentDriver driver;
-    CCompletionPort port;
-    std::vector<std::string> paths;
-    DeviceHandle handle = kInvalidHandle;
-    if (driver.ListInterfaces(kClassGenericDriver, &paths) != kErrSuccess || paths.empty() ||
-        driver.OpenDevice(paths.front(), OpenMode::Transfer, &handle) != kErrSuccess ||
-        driver.AssociateCompletionPort(handle, &port, 0) != kErrSuccess)
-        return result;
-    COverlapped read, write;
-    std::vector<std::uint8_t> answer(kMaxFrameSize);
-    auto exchange = [&](const RawFrames::Bytes& frame) {
-        if (driver.ReadAsync(handle, answer.data(), kMaxFrameSize, &read) != kErrIoPending ||
-            driver.WriteAsync(handle, frame.data(), static_cast<std::uint32_t>(frame.size()), &write) != kErrIoPending)
-            return false;
-        for (int i = 0; i < 2; ++i) {
-            CompletionPacket packet;
-            if (port.Get(&packet, 5000) != kErrSuccess || packet.error != kErrSuccess)
-                return false;
+    const std::size_t at = line.find(" " + key + "=");
+    return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::stoul(line.substr(at + key.size() + 2)));
+}
+
+// The writes between CReqXfrBegin and CReqXfrEnd (both left out); empty when the log holds no
+// whole transfer.
+std::vector<Write> WritesOfTheTransfer(const std::vector<std::string>& events)
+{
+    std::vector<Write> writes;
+    bool inside = false;
+    for (const std::string& line : events) {
+        if (line.rfind(kXfrBegin, 0) == 0) {
+            inside = true;
+            writes.clear();
+        } else if (line.rfind(kXfrEnd, 0) == 0) {
+            if (inside)
+                return writes;
+        } else if (!inside) {
+        } else if (line.rfind("event=xfr-data ", 0) == 0) {
+            writes.push_back({Write::Kind::Data, 0, 0, Key(line, "length")});
+        } else if (line.rfind("event=display-progress ", 0) == 0) {
+            writes.push_back({Write::Kind::Progress, Key(line, "value"), Key(line, "flag"), 0});
+        } else if (line.rfind("event=request ", 0) == 0) {
+            // A display value and CReqXfrEnd have lines of their own.
+            const std::uint32_t protocol = Key(line, "protocol"), message = Key(line, "message");
+            if (!(protocol == Sim::kProtocolUI && message == Quorl::Protocol::UI::CReqProgress::kId) &&
+                !(protocol == Sim::kProtocolIT && message == Quorl::Protocol::IT::CReqXfrEnd::kId))
+                writes.push_back({Write::Kind::Other, 0, 0, Key(line, "length")});
         }
-        return true;
-    };
-    const RawFrames::Bytes frame = RawFrames::XfrData(messageSize, 0x5A);
-    const std::uint32_t chunk = messageSize - 22;
-    const std::uint32_t frames = (payload + chunk - 1) / chunk;
-    result.ok = exchange(RawFrames::XfrBegin(address, frames * chunk));
-    const double cpu = CpuSeconds();
-    const auto start = Clock::now();
-    for (std::uint32_t i = 0; result.ok && i < frames; ++i)
-        result.ok = exchange(frame);
-    result.seconds = Seconds(Clock::now() - start);
-    result.cpu = CpuSeconds() - cpu;
-    driver.CloseHandle(handle);
+    }
+    return {};
+}
+
+struct Measure {
+    bool ok = false;
+    std::string failure;
+    double seconds = 0;       // the instrument's CReqXfrBegin to its CReqXfrEnd
+    Cpu cpu;                  // over the same stretch, seen from the host
+    std::size_t writes = 0;   // bulk writes from CReqXfrBegin to CReqXfrEnd, both included
+    std::vector<Write> sequence;
+};
+
+Measure FullStack(const std::vector<std::uint8_t>& image, std::uint32_t messageSize, bool display)
+{
+    Measure result;
+    Sim::SimOptions options = TransferOptions(messageSize, display);
+    CEventClock clock({kXfrBegin, kXfrEnd});
+    options.onEvent = [&clock](const std::string& line) { clock.OnEvent(line); };
+    Sim::CSimulatedInstrument sim(options);
+    CTimedProgress progress;
+    wxEvtHandler window;
+    Fenwix::USB::CFactory factory(&window, -1);
+    Fenwix::Port::CPortUSB port(&factory, Fenwix::USB::USBDeviceFilter(11, 0), &window, false);
+    CUpdateEngine engine(&progress, &port);
+    engine.LoadResourceImage(image.data(), static_cast<std::uint32_t>(image.size()));
+    if (!TestSupport::RunUntil([&] { return progress.enabled; }, 10000)) {
+        result.failure = "no connection: " + progress.last;
+        return result;
+    }
+    App().done = false;
+    engine.ProcessFile(image.data(), static_cast<std::uint32_t>(image.size()));
+    TestSupport::RunUntil([] { return App().done; }, 600000);
+    if (!App().done) {
+        result.failure = "update failed: " + progress.last;
+        return result;
+    }
+    result.seconds = Seconds(clock.At(kXfrEnd) - clock.At(kXfrBegin));
+    result.cpu = progress.cpuAtRestarting - progress.cpuAtSending;
+    result.sequence = WritesOfTheTransfer(sim.Events());
+    result.writes = result.sequence.size() + 2;
+    result.ok = !result.sequence.empty();
+    if (!result.ok)
+        result.failure = "no transfer in the instrument's log";
     return result;
 }
 
-void Run(const std::vector<std::uint8_t>& image, std::uint32_t messageSize, bool display)
+// The driver alone on the first instrument interface: writes a frame, and reads the answer
+// when one is due.
+class CRawLink
 {
-    Sim::SimOptions options = Options(messageSize, display);
-    std::mutex lock;
-    Clock::time_point firstQueryAt{};
-    options.onEvent = [&](const std::string& line) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (firstQueryAt == Clock::time_point{} && line.rfind("event=request protocol=7 message=6", 0) == 0)
-            firstQueryAt = Clock::now();
-    };
-    options.plugged = false;
-    Sim::CSimulatedInstrument sim(options);
-    sim.Plug();
-    const RawResult raw = RawLink(options.flashAddress, static_cast<std::uint32_t>(image.size()), messageSize);
-
-    // The same instrument, now through the full stack; the arrival is timed from its plug.
-    sim.Unplug();
+public:
+    CRawLink() : m_answer(Driver::kMaxFrameSize)
     {
-        std::lock_guard<std::mutex> guard(lock);
-        firstQueryAt = Clock::time_point{};
+        std::vector<std::string> paths;
+        m_ok = m_driver.ListInterfaces(Driver::kClassGenericDriver, &paths) == Platform::kErrSuccess &&
+               !paths.empty() &&
+               m_driver.OpenDevice(paths.front(), Driver::OpenMode::Transfer, &m_handle) == Platform::kErrSuccess &&
+               m_driver.AssociateCompletionPort(m_handle, &m_port, 0) == Platform::kErrSuccess;
     }
+    ~CRawLink()
+    {
+        if (m_handle != Driver::kInvalidHandle)
+            m_driver.CloseHandle(m_handle);
+    }
+    CRawLink(const CRawLink&) = delete;
+    CRawLink& operator=(const CRawLink&) = delete;
+
+    bool Ok() const { return m_ok; }
+
+    // Sends the frame; with answered, also reads the instrument's answer. False on any failure.
+    bool Send(const Frame& frame, bool answered)
+    {
+        if (!m_ok)
+            return false;
+        if (answered &&
+            m_driver.ReadAsync(m_handle, m_answer.data(), Driver::kMaxFrameSize, &m_read) != Platform::kErrIoPending)
+            return m_ok = false;
+        if (m_driver.WriteAsync(m_handle, frame.data(), static_cast<std::uint32_t>(frame.size()), &m_write) !=
+            Platform::kErrIoPending)
+            return m_ok = false;
+        for (int i = answered ? 2 : 1; i > 0; --i) {
+            Platform::CompletionPacket packet;
+            if (m_port.Get(&packet, 5000) != Platform::kErrSuccess || packet.error != Platform::kErrSuccess)
+                return m_ok = false;
+        }
+        return true;
+    }
+
+private:
+    Driver::CInstrumentDriver m_driver;
+    Platform::CCompletionPort m_port;
+    Driver::DeviceHandle m_handle = Driver::kInvalidHandle;
+    Platform::COverlapped m_read, m_write;
+    std::vector<std::uint8_t> m_answer;
+    bool m_ok = false;
+};
+
+// The writes the full stack sent, replayed through the driver on a fresh instrument: the
+// display taken, CReqXfrBegin, the sequence (each data request waiting for its
+// acknowledgement), CReqXfrEnd.
+Measure RawLink(const std::vector<std::uint8_t>& image, std::uint32_t messageSize, bool display,
+                const std::vector<Write>& sequence)
+{
+    Measure result;
+    Sim::SimOptions options = TransferOptions(messageSize, display);
+    CEventClock clock({kXfrBegin, kXfrEnd});
+    options.onEvent = [&clock](const std::string& line) { clock.OnEvent(line); };
+    Sim::CSimulatedInstrument sim(options);
+
+    // Built beforehand: the raw link spends nothing on framing.
+    std::vector<std::pair<Frame, bool>> frames;
+    std::uint32_t offset = 0;
+    for (const Write& write : sequence) {
+        if (write.kind == Write::Kind::Data) {
+            const std::uint32_t length = std::min<std::uint32_t>(write.length, static_cast<std::uint32_t>(image.size()) - offset);
+            frames.emplace_back(TestSupport::Frames::ReqXfrData(image.data() + offset, length), true);
+            offset += length;
+        } else if (write.kind == Write::Kind::Progress) {
+            frames.emplace_back(TestSupport::Frames::UIReqProgress(write.flag, write.value), false);
+        } else {
+            result.failure = "the full stack sent a write the raw link cannot replay";
+            return result;
+        }
+    }
+    CRawLink link;
+    if (display && !link.Send(TestSupport::Frames::UIReqBegin(), true)) {
+        result.failure = "raw link: the display refused";
+        return result;
+    }
+    const Cpu before = CpuNow();
+    bool ok = link.Send(TestSupport::Frames::ReqXfrBegin(options.flashAddress, static_cast<std::uint32_t>(image.size())), true);
+    for (const auto& [frame, answered] : frames)
+        ok = ok && link.Send(frame, answered);
+    ok = ok && link.Send(TestSupport::Frames::ReqXfrEnd(Quorl::Sum16(image.data(), image.size(), 0)), true);
+    result.cpu = CpuNow() - before;
+    const int end = ok ? sim.WaitForEvent(kXfrEnd, std::chrono::seconds(5)) : -1;
+    if (end < 0 || sim.Events()[static_cast<std::size_t>(end)].find(" status=0") == std::string::npos) {
+        result.failure = "raw link: an exchange failed or the instrument refused the image";
+        return result;
+    }
+    result.seconds = Seconds(clock.At(kXfrEnd) - clock.At(kXfrBegin));
+    result.sequence = WritesOfTheTransfer(sim.Events());
+    result.writes = result.sequence.size() + 2;
+    result.ok = true;
+    return result;
+}
+
+struct Row {
+    std::uint32_t messageSize;
+    bool display;
+    std::vector<double> ratio, fullSeconds, rawSeconds, fullToolCpu, fullCpu, rawToolCpu;
+    std::size_t fullWrites = 0, rawWrites = 0;
+};
+
+void Range(const char* label, std::vector<double> values, const char* unit, double scale = 1)
+{
+    std::sort(values.begin(), values.end());
+    const double median = values[values.size() / 2];
+    std::printf("  %-34s %8.3f .. %8.3f (median %8.3f) %s\n", label, values.front() * scale, values.back() * scale,
+                median * scale, unit);
+}
+
+void TransferTable(const std::vector<std::uint8_t>& image, int rounds)
+{
+    const double mb = static_cast<double>(image.size()) / kMB;
+    std::printf("Transfer of a %.2f MB image, %d rounds, full stack and raw link alternating\n", mb, rounds);
+    std::vector<Row> rows;
+    for (std::uint32_t messageSize : {4096u, 49152u})
+        for (bool display : {false, true})
+            rows.push_back({messageSize, display, {}, {}, {}, {}, {}, {}});
+    for (int round = 1; round <= rounds; ++round) {
+        for (Row& row : rows) {
+            const Measure full = FullStack(image, row.messageSize, row.display);
+            const Measure raw = full.ok ? RawLink(image, row.messageSize, row.display, full.sequence) : Measure{};
+            if (!full.ok || !raw.ok) {
+                std::printf("  round %d, %u bytes, display %s: FAILED: %s\n", round, row.messageSize,
+                            row.display ? "on" : "off", (full.ok ? raw.failure : full.failure).c_str());
+                continue;
+            }
+            std::printf("  round %d  %5u bytes  display %-3s  raw %7.3f s  full %7.3f s  ratio %5.3f  writes %zu/%zu\n",
+                        round, row.messageSize, row.display ? "on" : "off", raw.seconds, full.seconds,
+                        raw.seconds / full.seconds, full.writes, raw.writes);
+            std::fflush(stdout);
+            row.ratio.push_back(raw.seconds / full.seconds);
+            row.fullSeconds.push_back(full.seconds);
+            row.rawSeconds.push_back(raw.seconds);
+            row.fullToolCpu.push_back(full.cpu.tool / mb);
+            row.fullCpu.push_back(full.cpu.process / mb);
+            row.rawToolCpu.push_back(raw.cpu.tool / mb);
+            row.fullWrites = full.writes;
+            row.rawWrites = raw.writes;
+        }
+    }
+    std::printf("\n");
+    for (const Row& row : rows) {
+        std::printf("%u-byte messages, %s the instrument's display:\n", row.messageSize, row.display ? "with" : "without");
+        if (row.ratio.empty()) {
+            std::printf("  no successful round\n");
+            continue;
+        }
+        Range("ratio raw / full stack, per round", row.ratio, "");
+        std::printf("  %-34s %8.3f\n", "ratio of the best times",
+                    *std::min_element(row.rawSeconds.begin(), row.rawSeconds.end()) /
+                        *std::min_element(row.fullSeconds.begin(), row.fullSeconds.end()));
+        Range("raw link", row.rawSeconds, "s");
+        Range("full stack", row.fullSeconds, "s");
+        Range("full stack, tool threads CPU", row.fullToolCpu, "ms/MB", 1000);
+        Range("full stack, whole process CPU", row.fullCpu, "ms/MB", 1000);
+        Range("raw link, tool threads CPU", row.rawToolCpu, "ms/MB", 1000);
+        std::printf("  %-34s %zu (raw link %zu)\n", "bulk writes per transfer", row.fullWrites, row.rawWrites);
+    }
+    for (std::size_t i = 0; i + 1 < rows.size(); i += 2)
+        if (rows[i].fullWrites && rows[i + 1].fullWrites)
+            std::printf("%u-byte messages: the display adds %.1f %% bulk writes\n", rows[i].messageSize,
+                        100.0 * (static_cast<double>(rows[i + 1].fullWrites) / static_cast<double>(rows[i].fullWrites) - 1));
+    std::printf("\n");
+}
+
+// From the press of Update on an instrument that runs its OS to the verified new version,
+// with the display, at the simulator's default delays; also the instrument's first arrival to
+// the engine's first version query.
+void WholeUpdate(const std::vector<std::uint8_t>& image)
+{
+    Sim::SimOptions options;
+    options.flashSize = kFlashSize;  // the only change: room for the image
+    options.plugged = false;
+    std::mutex lock;
+    std::vector<Clock::time_point> plugs;
+    CEventClock clock({"event=request protocol=7 message=6", kXfrBegin, kXfrEnd});
+    options.onEvent = [&](const std::string& line) {
+        clock.OnEvent(line);
+        if (line.rfind("event=plug ", 0) == 0) {
+            std::lock_guard<std::mutex> guard(lock);
+            plugs.push_back(Clock::now());
+        }
+    };
+    Sim::CSimulatedInstrument sim(options);
     CTimedProgress progress;
     wxEvtHandler window;
     Fenwix::USB::CFactory factory(&window, -1);
@@ -180,37 +493,62 @@ void Run(const std::vector<std::uint8_t>& image, std::uint32_t messageSize, bool
     CUpdateEngine engine(&progress, &port);
     engine.LoadResourceImage(image.data(), static_cast<std::uint32_t>(image.size()));
     TestSupport::RunUntil([] { return false; }, 400);
-    const auto pluggedAt = Clock::now();
+    const Clock::time_point pluggedAt = Clock::now();
     sim.Plug();
     TestSupport::RunUntil([&] { return progress.enabled; }, 10000);
-    double arrivalMs;
+    const Clock::time_point firstQuery = clock.At("event=request protocol=7 message=6");
     {
         std::lock_guard<std::mutex> guard(lock);
-        arrivalMs = firstQueryAt == Clock::time_point{} ? -1 : Seconds(firstQueryAt - pluggedAt) * 1000;
+        plugs.clear();
     }
-    auto& app = dynamic_cast<CBenchApp&>(*wxAppConsole::GetInstance());
-    app.done = false;
-    const auto updateStart = Clock::now();
+    App().done = false;
+    const Clock::time_point pressed = Clock::now();
     engine.ProcessFile(image.data(), static_cast<std::uint32_t>(image.size()));
-    TestSupport::RunUntil([&] { return app.done; }, 600000);
-    const double updateSeconds = Seconds(Clock::now() - updateStart);
-    const double transfer = Seconds(progress.restartingAt - progress.sendingAt);
-    const double mb = static_cast<double>(image.size()) / (1024.0 * 1024.0);
-
-    std::printf("message size %u bytes, image %.2f MB, %s the instrument's display\n", messageSize, mb,
-                display ? "with" : "without");
-    if (!raw.ok || !app.done) {
-        std::printf("  FAILED: raw link %s, update: %s\n", raw.ok ? "ok" : "failed", progress.last.c_str());
+    TestSupport::RunUntil([] { return App().done; }, 600000);
+    const Clock::time_point verified = progress.At("Update completed successfully.");
+    std::vector<Clock::time_point> back;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        back = plugs;
+    }
+    std::printf("Whole update of a %.2f MB image from the OS, with the display, reboots of %lld ms, %u-byte messages\n",
+                static_cast<double>(image.size()) / kMB, static_cast<long long>(options.rebootTime.count()),
+                options.messageSize);
+    if (!App().done || back.size() != 2 || firstQuery == Clock::time_point{}) {
+        std::printf("  FAILED: %s\n\n", progress.last.c_str());
         return;
     }
-    std::printf("  raw lockstep data frames:     %8.3f s  %7.2f MB/s  cpu %6.1f ms/MB\n", raw.seconds,
-                mb / raw.seconds, raw.cpu * 1000 / mb);
-    std::printf("  full stack transfer (data):   %8.3f s  %7.2f MB/s  cpu %6.1f ms/MB\n", transfer, mb / transfer,
-                (progress.cpuAtRestarting - progress.cpuAtSending) * 1000 / mb);
-    std::printf("  ratio raw / full stack:       %8.3f\n", raw.seconds / transfer);
-    std::printf("  whole update (reboots, erase, verification): %.3f s\n", updateSeconds);
-    std::printf("  arrival to first version query: %.1f ms\n", arrivalMs);
-    std::fflush(stdout);
+    const Clock::time_point freeing = progress.At("Freeing space for update...");
+    const Clock::time_point sending = progress.At("Sending update...");
+    const Clock::time_point restarting = progress.At("Restarting...");
+    const struct {
+        const char* phase;
+        Clock::time_point from, to;
+    } phases[] = {
+        {"reboot: query, request, off the bus", pressed, back[0]},
+        {"reboot: found, queried, display", back[0], freeing},
+        {"erase (with the 50 ms pause)", freeing, sending},
+        {"transfer", sending, restarting},
+        {"restart: request, off the bus", restarting, back[1]},
+        {"verification: found, version read", back[1], verified},
+    };
+    for (const auto& p : phases)
+        std::printf("  %-38s %8.3f s\n", p.phase, Seconds(p.to - p.from));
+    std::printf("  %-38s %8.3f s\n", "whole update", Seconds(verified - pressed));
+    std::printf("  %-38s %8.3f s\n", "  of which data (CReqXfrBegin..End)", Seconds(clock.At(kXfrEnd) - clock.At(kXfrBegin)));
+    std::printf("  %-38s %8.1f ms\n\n", "arrival to first version query", Seconds(firstQuery - pluggedAt) * 1000);
+}
+
+// The benchmark's image: at least 8 MB (the builder's content compresses by a few percent).
+std::vector<std::uint8_t> EightMegabyteImage()
+{
+    std::uint32_t payload = kImageSize;
+    std::vector<std::uint8_t> image = OsImage::COsImageBuilder::Build(205, 1234, payload, 3);
+    while (image.size() < kImageSize) {
+        payload += kImageSize - static_cast<std::uint32_t>(image.size()) + 4096;
+        image = OsImage::COsImageBuilder::Build(205, 1234, payload, 3);
+    }
+    return image;
 }
 
 }  // namespace
@@ -218,19 +556,18 @@ void Run(const std::vector<std::uint8_t>& image, std::uint32_t messageSize, bool
 int main(int argc, char** argv)
 {
     Sim::CSimulatedInstrument::EnsurePreloaded(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     wxAppConsole::SetInstance(new CBenchApp);
     wxInitializer framework(argc, argv);
     if (!framework.IsOk())
         return 1;
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    auto& app = dynamic_cast<CBenchApp&>(*wxAppConsole::GetInstance());
     TestSupport::RunPending();
-    app.AdoptLoop(wxEventLoopBase::GetActive());
-    const std::vector<std::uint8_t> image = OsImage::COsImageBuilder::Build(205, 1234, kImagePayload, 3);
-    for (std::uint32_t messageSize : {4096u, 49152u})
-        for (bool display : {false, true})
-            Run(image, messageSize, display);
-    app.AdoptLoop(nullptr);
+    App().AdoptLoop(wxEventLoopBase::GetActive());
+    const std::vector<std::uint8_t> image = EightMegabyteImage();
+    TransferTable(image, rounds);
+    WholeUpdate(image);
+    App().AdoptLoop(nullptr);
     TestSupport::DestroyEventLoop();
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "driver/OpenInterface.h"
 #include "platform/Error.h"
 #include "platform/Overlapped.h"
+#include "platform/ThreadName.h"
 
 namespace Driver {
 namespace {
@@ -397,6 +398,7 @@ void CInstrumentDriver::CImpl::DeliverDeviceChanges() {
 }
 
 void CInstrumentDriver::CImpl::Run() {
+  Platform::SetCurrentThreadName("usb-driver");
   // Sleeps until libusb has something to handle, or (without hotplug) until the next poll of
   // the device list: an idle tool does not wake up. The destructor ends the wait with
   // libusb_interrupt_event_handler after setting stop_.

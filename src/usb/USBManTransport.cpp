@@ -13,6 +13,7 @@
 
 #include "driver/IoControl.h"
 #include "platform/Error.h"
+#include "platform/ThreadName.h"
 #include "usb/IFactoryCallback.h"
 #include "usb/IStreamCallback.h"
 
@@ -57,6 +58,7 @@ void CUSBMan::StopTransport()
 
 void CUSBMan::EventListenerThread()
 {
+    Platform::SetCurrentThreadName("usb-listener");
     std::vector<Platform::CSyncEvent*> events;
     events.push_back(m_stopEvent.get());
     for (const auto& event : m_slotEvents)
@@ -100,6 +102,7 @@ void CUSBMan::ReadEventData(CUSBDeviceSlot& slot)
 
 void CUSBMan::IOCompletionThread()
 {
+    Platform::SetCurrentThreadName("usb-completion");
     for (;;) {
         Platform::CompletionPacket packet;
         const int result = m_completionPort->Get(&packet, Platform::kInfinite);

@@ -37,6 +37,28 @@ TEST(Crc16, ContinuesFromAnEarlierResult)
     EXPECT_EQ(Quorl::Crc16(Text("56789"), 5, first), 0x29B1);
 }
 
+// The definition, one bit at a time, against the table-driven code for every length up to a
+// few blocks of eight, from several starting values.
+TEST(Crc16, AgreesWithTheBitwiseDefinition_ForEveryLengthAndStart)
+{
+    auto bitwise = [](const std::uint8_t* data, std::size_t length, std::uint16_t crc) {
+        for (std::size_t i = 0; i < length; ++i) {
+            crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
+            for (int bit = 0; bit < 8; ++bit)
+                crc = static_cast<std::uint16_t>(crc & 0x8000u ? (crc << 1) ^ 0x1021u : crc << 1);
+        }
+        return crc;
+    };
+    std::vector<std::uint8_t> bytes(41);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 151 + 17);
+    for (std::uint16_t initial : {0x0000, 0xFFFF, 0x1D0F, 0x8001})
+        for (std::size_t offset : {0, 3})
+            for (std::size_t length = 0; offset + length <= bytes.size(); ++length)
+                ASSERT_EQ(Quorl::Crc16(bytes.data() + offset, length, initial), bitwise(bytes.data() + offset, length, initial))
+                    << "length " << length << ", offset " << offset << ", initial " << initial;
+}
+
 TEST(Sum16, AddsBytesModulo65536)
 {
     EXPECT_EQ(Quorl::Sum16(Text("abc"), 3, 0), 294);
