@@ -29,7 +29,8 @@ void WrapToWidth(wxStaticText& text, int width)
     // The height the label needs at that width, measured as the label lays its text out (its
     // font, the same wrapping). wxWidgets asks the label for its size without wrapping.
     GtkBorder padding{};
-    gtk_style_context_get_padding(gtk_widget_get_style_context(widget), gtk_widget_get_state_flags(widget), &padding);
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    gtk_style_context_get_padding(style, gtk_style_context_get_state(style), &padding);
     PangoLayout* layout = gtk_widget_create_pango_layout(widget, gtk_label_get_text(label));
     pango_layout_set_width(layout, (width - padding.left - padding.right) * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);

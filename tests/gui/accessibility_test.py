@@ -1,0 +1,71 @@
+"""The window as a screen reader and a keyboard user meet it: the real hx-os-update on
+instrument-sim, read through AT-SPI and driven by key presses only.
+
+Run by CTest (gui.accessibility) under xvfb-run, dbus-run-session and with-private-logind.sh:
+    accessibility_test.py --build-dir BUILD --artifacts DIR
+"""
+import argparse
+import os
+import subprocess
+import sys
+import unittest
+import warnings
+
+import pyatspi
+
+from tool_session import Instrument, Tool, has_state, wait_until
+
+args = None
+
+
+def press_space():
+    # Goes to the window that has the keyboard focus, and there to its focused control.
+    subprocess.run(["xdotool", "key", "space"], check=True)
+
+
+class WindowAccessibility(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(args.artifacts, exist_ok=True)
+        cls.instrument = Instrument(args.build_dir, os.path.join(args.artifacts, "instrument.log"))
+        cls.addClassCleanup(cls.instrument.__exit__)
+        cls.tool = Tool(args.build_dir, cls.instrument, os.path.join(args.artifacts, "tool.log"))
+        cls.addClassCleanup(cls.tool.__exit__)
+
+    def test_1_ControlsWithoutText_HaveNamesAScreenReaderCanRead(self):
+        logo = self.tool.find(pyatspi.ROLE_ICON)
+        self.assertEqual(logo.name, "Tamsel logo")
+        bar = self.tool.find(pyatspi.ROLE_PROGRESS_BAR)
+        self.assertEqual(bar.name, "Update progress")
+        self.assertEqual(bar.queryValue().maximumValue, 1.0)  # GTK reports a fraction
+        version = self.tool.find(pyatspi.ROLE_LABEL, "OS version carried by this tool: v2.05, build 1234")
+        self.assertEqual(version.queryText().getText(0, -1), "v2.05, build 1234")
+        status = self.tool.status()
+        self.assertNotIn("\n", status.queryText().getText(0, -1), "the status line is one sentence")
+
+    def test_2_AKeyboardAlone_RunsTheUpdateFromTheOfferToDone(self):
+        button = self.tool.find(pyatspi.ROLE_PUSH_BUTTON)
+        status = self.tool.status()
+        wait_until("the instrument's version", lambda: status.name == "Your current OS is v1.00.")
+        wait_until("the offered button", lambda: has_state(button, pyatspi.STATE_SENSITIVE))
+        self.assertEqual(button.name, "Update")
+        self.assertTrue(has_state(button, pyatspi.STATE_FOCUSED), "the offered Update button has the focus")
+
+        press_space()
+        wait_until("the end of the update", lambda: button.name == "Done", 120)
+        self.assertEqual(status.name, "Update completed successfully.")
+        self.assertEqual(self.tool.find(pyatspi.ROLE_PROGRESS_BAR).queryValue().currentValue, 1.0)
+        self.assertTrue(has_state(button, pyatspi.STATE_SENSITIVE))
+        self.assertTrue(has_state(button, pyatspi.STATE_FOCUSED), "Done has the focus")
+
+        press_space()  # Done closes the tool
+        self.assertEqual(self.tool.process.wait(timeout=20), 0)
+
+
+if __name__ == "__main__":
+    warnings.filterwarnings("ignore", category=DeprecationWarning)  # pyatspi's own use of Atspi
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
