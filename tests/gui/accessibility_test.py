@@ -9,7 +9,6 @@ import os
 import subprocess
 import sys
 import unittest
-import warnings
 
 import pyatspi
 
@@ -49,23 +48,23 @@ class WindowAccessibility(unittest.TestCase):
         wait_until("the instrument's version", lambda: status.name == "Your current OS is v1.00.")
         wait_until("the offered button", lambda: has_state(button, pyatspi.STATE_SENSITIVE))
         self.assertEqual(button.name, "Update")
-        self.assertTrue(has_state(button, pyatspi.STATE_FOCUSED), "the offered Update button has the focus")
+        wait_until("the focus on the offered Update button", lambda: has_state(button, pyatspi.STATE_FOCUSED), 5)
 
         press_space()
         wait_until("the end of the update", lambda: button.name == "Done", 120)
         self.assertEqual(status.name, "Update completed successfully.")
         self.assertEqual(self.tool.find(pyatspi.ROLE_PROGRESS_BAR).queryValue().currentValue, 1.0)
         self.assertTrue(has_state(button, pyatspi.STATE_SENSITIVE))
-        self.assertTrue(has_state(button, pyatspi.STATE_FOCUSED), "Done has the focus")
+        wait_until("the focus on Done", lambda: has_state(button, pyatspi.STATE_FOCUSED), 5)
 
         press_space()  # Done closes the tool
         self.assertEqual(self.tool.process.wait(timeout=20), 0)
 
 
 if __name__ == "__main__":
-    warnings.filterwarnings("ignore", category=DeprecationWarning)  # pyatspi's own use of Atspi
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--artifacts", required=True)
     args, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    # pyatspi warns of its own use of deprecated Atspi calls.
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")

@@ -11,7 +11,6 @@ import os
 import subprocess
 import sys
 import unittest
-import warnings
 
 import pyatspi
 
@@ -109,9 +108,9 @@ class TextContrast(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    warnings.filterwarnings("ignore", category=DeprecationWarning)  # pyatspi's own use of Atspi
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--artifacts", required=True)
     args, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    # pyatspi warns of its own use of deprecated Atspi calls.
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")
