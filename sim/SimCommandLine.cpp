@@ -65,6 +65,8 @@ std::string CommandLineUsage()
            "  --updater-version N --updater-build N  the update program's version (150, 7)\n"
            "  --flash-address N --flash-size N --block-size N  flash layout (0x100000, 8 MiB, 64 KiB)\n"
            "  --message-size N           largest message the instrument accepts (49152)\n"
+           "  --packet-mode              bulk pipes in packets, as a real device controller\n"
+           "  --packet-size N            bulk packet size, 512 (high speed) or 64 (full speed)\n"
            "  --reboot-time MS           time off the bus while rebooting (200)\n"
            "  --serial TEXT              serial number string\n"
            "  --timeout S                stop after S seconds (0: at SIGINT/SIGTERM)\n"
@@ -73,7 +75,8 @@ std::string CommandLineUsage()
            "  --no-answer REQ  --bad-crc REQ  --unplug-on REQ\n"
            "  --refuse-erase BLOCK  --refuse-begin  --refuse-data INDEX  --refuse-end\n"
            "  --stay-in-os  --no-return N  --latency MS  --held  --silent-control  --stuck-cancel\n"
-           "  --wrong-version  --no-display  --display-without-text\n";
+           "  --wrong-version  --no-display  --display-without-text  --no-zlp  --stall-out REQ\n"
+           "  --stall-in REQ  --kernel-driver detachable|stuck  --no-permission\n";
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options, RunSettings& settings,
@@ -121,6 +124,20 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         {"--refuse-data", number(0x7FFFFFFF, [&](auto v) { faults.refuseXfrDataChunk = static_cast<int>(v); })},
         {"--no-return", number(0xFFFF, [&](auto v) { faults.noReturnAfterReboot = static_cast<unsigned>(v); })},
         {"--latency", number(600000, [&](auto v) { faults.latency = std::chrono::milliseconds(v); })},
+        {"--packet-size", [&](const std::string& v) {
+             if (v != "64" && v != "512")
+                 return false;
+             options.bulkPacketSize = static_cast<std::uint16_t>(std::stoi(v));
+             return true;
+         }},
+        {"--stall-out", [&](const std::string& v) { return ParseMatch(v, faults.stallOut); }},
+        {"--stall-in", [&](const std::string& v) { return ParseMatch(v, faults.stallIn); }},
+        {"--kernel-driver", [&](const std::string& v) {
+             if (v != "detachable" && v != "stuck")
+                 return false;
+             faults.kernelDriver = v == "stuck" ? SimFaults::KernelDriver::Stuck : SimFaults::KernelDriver::Detachable;
+             return true;
+         }},
     };
     const std::map<std::string, std::function<void()>> flags = {
         {"--blank-flash", [&] { options.initialFlashBlank = true; }},
@@ -133,6 +150,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         {"--wrong-version", [&] { faults.wrongVersionAfterRestart = true; }},
         {"--no-display", [&] { faults.noDisplay = true; }},
         {"--display-without-text", [&] { faults.displayWithoutText = true; }},
+        {"--packet-mode", [&] { options.packetMode = true; }},
+        {"--no-zlp", [&] { faults.noZeroLengthPacket = true; }},
+        {"--no-permission", [&] { faults.noPermission = true; }},
         {"--help", [&] { settings.help = true; }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {

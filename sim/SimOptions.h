@@ -65,6 +65,24 @@ struct SimFaults {
     bool noDisplay = false;
     // The display offers a progress item only, no text item.
     bool displayWithoutText = false;
+
+    // Packet mode only: answers whose length is a multiple of the packet size end without
+    // the zero-length packet that would close them, so the host's read goes on into the
+    // next answer (or waits for one).
+    bool noZeroLengthPacket = false;
+    // The write that carries the request stalls: the frame is not taken and the bulk OUT
+    // endpoint stays halted until the host clears it.
+    MessageMatch stallOut;
+    // The request is taken, but instead of its answer the bulk IN endpoint stalls and stays
+    // halted until the host clears it; the answer is lost.
+    MessageMatch stallIn;
+    // A kernel driver is bound to the interface when the device comes on the bus: one the
+    // host may detach (and attach again when it lets go), or one that refuses to go.
+    enum class KernelDriver { None, Detachable, Stuck };
+    KernelDriver kernelDriver = KernelDriver::None;
+    // The device node grants nobody access (mode 0000): a client without CAP_DAC_OVERRIDE
+    // (any user but root, or root without that capability) gets EACCES when it opens it.
+    bool noPermission = false;
 };
 
 struct SimOptions {
@@ -86,6 +104,18 @@ struct SimOptions {
     std::uint32_t blockSize = 64u * 1024;
     // Largest message the instrument accepts (vendor request 8, the host's deviceParameter).
     std::uint32_t messageSize = 49152;
+
+    // How the bulk pipes carry frames. Off: every transfer is one whole frame both ways.
+    // On: as a real device controller, in packets of bulkPacketSize bytes. A receive ends on
+    // a short packet, a zero-length packet or a full buffer of messageSize bytes; a frame
+    // that ends on a packet boundary without a zero-length packet waits, and the next
+    // write's bytes join it. Answers go out the same way: one whose length is a multiple of
+    // the packet size and below the host's read size (49152) is closed by a zero-length
+    // packet; the host's read ends on a short packet, a zero-length packet or its buffer
+    // being full.
+    bool packetMode = false;
+    // wMaxPacketSize of both bulk endpoints: 512 (high speed) or 64 (full speed).
+    std::uint16_t bulkPacketSize = 512;
 
     // Time the instrument stays off the bus while it reboots.
     std::chrono::milliseconds rebootTime{200};

@@ -86,6 +86,11 @@ bool CSimulatedInstrument::SendInterruptRecord(const std::vector<std::uint8_t>& 
     return m_usb->SendInterrupt(record);
 }
 
+void CSimulatedInstrument::FailInterruptTransfers(unsigned count, bool stall)
+{
+    m_usb->FailInterrupts(count, stall);
+}
+
 std::vector<std::string> CSimulatedInstrument::Events() const { return m_log->Lines(); }
 
 int CSimulatedInstrument::WaitForEvent(const std::string& prefix, std::chrono::milliseconds timeout,

@@ -63,6 +63,10 @@ public:
     // Sends one interrupt record (the instrument's own ones: none) to the host by completing
     // its pending interrupt IN transfer; false when the host has none pending.
     bool SendInterruptRecord(const std::vector<std::uint8_t>& record);
+    // The host's next `count` interrupt IN transfers (the pending one first) fail: with a
+    // stall, which halts the endpoint until the host clears it, or with a transmission
+    // error (-EPROTO). Each is logged as event=interrupt-fault.
+    void FailInterruptTransfers(unsigned count, bool stall);
 
     // The event log: one line per event, "event=<name> key=value ...", in order of
     // occurrence (see sim/README.md for every event and its keys).

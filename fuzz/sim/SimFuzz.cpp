@@ -21,6 +21,7 @@ public:
             checksum += data[i];
     }
     void LeaveBus(bool returns) override { rebootPending = returns; }
+    void StallIn() override {}
 
     bool rebootPending = false;
     unsigned checksum = 0;

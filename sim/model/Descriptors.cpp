@@ -38,12 +38,12 @@ std::vector<std::uint8_t> DeviceDescriptor(std::uint16_t vendorId)
     return out;
 }
 
-std::vector<std::uint8_t> ConfigurationDescriptor()
+std::vector<std::uint8_t> ConfigurationDescriptor(std::uint16_t bulkPacketSize)
 {
     std::vector<std::uint8_t> out = {9, 0x02, 0, 0, 1, 1, 0, 0x80, 50};  // bus powered, 100 mA
     out.insert(out.end(), {9, 0x04, Usb::kInterface, 0, 3, 0xFF, 0x00, 0x00, Usb::kInterfaceIndex});
-    PutEndpoint(out, Usb::kBulkIn, 0x02, Usb::kBulkPacketSize, 0);
-    PutEndpoint(out, Usb::kBulkOut, 0x02, Usb::kBulkPacketSize, 0);
+    PutEndpoint(out, Usb::kBulkIn, 0x02, bulkPacketSize, 0);
+    PutEndpoint(out, Usb::kBulkOut, 0x02, bulkPacketSize, 0);
     PutEndpoint(out, Usb::kInterruptIn, 0x03, 16, 8);
     out[2] = static_cast<std::uint8_t>(out.size() & 0xFF);
     out[3] = static_cast<std::uint8_t>(out.size() >> 8);

@@ -14,7 +14,6 @@ constexpr std::uint8_t kInterface = 0;
 constexpr std::uint8_t kBulkIn = 0x81;
 constexpr std::uint8_t kBulkOut = 0x02;
 constexpr std::uint8_t kInterruptIn = 0x83;
-constexpr std::uint16_t kBulkPacketSize = 512;
 // String descriptor indexes.
 constexpr std::uint8_t kManufacturerIndex = 1;
 constexpr std::uint8_t kProductIndex = 2;
@@ -27,8 +26,9 @@ extern const char* const kInterfaceName;
 }  // namespace Usb
 
 std::vector<std::uint8_t> DeviceDescriptor(std::uint16_t vendorId);
-// Configuration descriptor with its interface and endpoint descriptors (wTotalLength bytes).
-std::vector<std::uint8_t> ConfigurationDescriptor();
+// Configuration descriptor with its interface and endpoint descriptors (wTotalLength bytes);
+// both bulk endpoints have packets of bulkPacketSize bytes.
+std::vector<std::uint8_t> ConfigurationDescriptor(std::uint16_t bulkPacketSize);
 // String descriptor 0 (the language list: English, 0409) or one text in UTF-16LE.
 std::vector<std::uint8_t> LanguageDescriptor();
 std::vector<std::uint8_t> StringDescriptor(const std::string& text);

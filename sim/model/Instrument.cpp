@@ -152,12 +152,12 @@ bool CInstrument::Matches(const MessageMatch& match, std::uint32_t protocol, std
            (match.occurrence == 0 || match.occurrence == occurrence);
 }
 
-void CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
+bool CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_offBus) {
         m_log.Add("event=frame-ignored reason=off-bus length=" + std::to_string(length));
-        return;
+        return true;
     }
     // The frame check rejects what no header could describe; peek at the header only when
     // it is there, for the fault decisions.
@@ -179,10 +179,16 @@ void CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
         m_offBus = true;  // for good: FinishReboot never comes
         if (m_host)
             m_host->LeaveBus(false);
-        return;
+        return true;
+    }
+    if (Matches(faults.stallOut, protocol, message, occurrence)) {
+        m_log.Add("event=fault-stall endpoint=out protocol=" + std::to_string(protocol) +
+                  " message=" + std::to_string(message));
+        return false;
     }
     m_dropAnswer = Matches(faults.noAnswer, protocol, message, occurrence);
     m_corruptAnswer = Matches(faults.badCrc, protocol, message, occurrence);
+    m_stallAnswer = Matches(faults.stallIn, protocol, message, occurrence);
 
     if (!(protocol == kProtocolIT && message == Quorl::Protocol::IT::CReqXfrData::kId))
         m_log.Add("event=request protocol=" + std::to_string(protocol) + " message=" + std::to_string(message) +
@@ -193,6 +199,8 @@ void CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
         m_log.Add("event=bad-frame error=" + std::to_string(error) + " length=" + std::to_string(length));
     m_dropAnswer = false;
     m_corruptAnswer = false;
+    m_stallAnswer = false;
+    return true;
 }
 
 void CInstrument::Answer(Quorl::Port::CMsgBase& message)
@@ -210,6 +218,11 @@ void CInstrument::EmitFrame(const std::uint8_t* data, std::size_t length)
     }
     if (!m_host)
         return;
+    if (m_stallAnswer) {
+        m_log.Add("event=fault-stall endpoint=in");
+        m_host->StallIn();
+        return;
+    }
     if (m_corruptAnswer && length > 0) {
         // The transmit buffer is ours: flip the CRC's last byte in place.
         std::uint8_t* last = m_tx.data() + (length - 1);
@@ -232,7 +245,7 @@ bool CInstrument::HandleControl(const SetupPacket& setup, std::vector<std::uint8
         if (type == 1)
             out = DeviceDescriptor(VendorId());
         else if (type == 2 && index == 0)
-            out = ConfigurationDescriptor();
+            out = ConfigurationDescriptor(m_options.bulkPacketSize);
         else if (type == 3 && index == 0)
             out = LanguageDescriptor();
         else if (type == 3 && index == Usb::kManufacturerIndex)
@@ -351,7 +364,7 @@ bool CInstrument::DisplayHeld() const
 std::vector<std::uint8_t> CInstrument::SysfsDescriptors() const
 {
     std::vector<std::uint8_t> out = DeviceDescriptor(VendorId());
-    const std::vector<std::uint8_t> config = ConfigurationDescriptor();
+    const std::vector<std::uint8_t> config = ConfigurationDescriptor(m_options.bulkPacketSize);
     out.insert(out.end(), config.begin(), config.end());
     return out;
 }

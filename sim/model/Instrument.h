@@ -54,8 +54,9 @@ public:
     // host: not owned; null detaches (answers are then dropped).
     void SetHost(IInstrumentHost* host);
 
-    // One bulk OUT transfer from the host.
-    void HandleFrame(const std::uint8_t* data, std::size_t length);
+    // One frame the host wrote (one bulk OUT receive). False when the instrument refuses it
+    // with a stall (the stallOut fault): the frame is not taken.
+    bool HandleFrame(const std::uint8_t* data, std::size_t length);
     // One control transfer. For an IN request `out` receives the data stage (at most
     // setup.length bytes); false means the request is not supported (the endpoint stalls).
     bool HandleControl(const SetupPacket& setup, std::vector<std::uint8_t>& out);
@@ -119,6 +120,7 @@ private:
     // Fault decisions for the frame being dispatched.
     bool m_dropAnswer = false;
     bool m_corruptAnswer = false;
+    bool m_stallAnswer = false;
 
     std::unique_ptr<CSimPort> m_port;
     std::unique_ptr<CCtrlServer> m_ctrl;

@@ -27,6 +27,17 @@ constexpr std::size_t kFifoChunk = 4096;  // one pipe slot (a page)
 constexpr std::size_t kSetupSize = 8;
 constexpr auto kLeaveDelay = std::chrono::milliseconds(10);  // lets the last write complete first
 constexpr const char* kSysfsPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+// What the host reads into: a frame of this size fills the read, shorter ones need ending.
+constexpr std::size_t kHostReadSize = 49152;
+// What GETDRIVER names while the kernel driver of the fault holds the interface.
+constexpr const char* kKernelDriverName = "sim-kernel-driver";
+
+std::string EndpointName(unsigned endpoint)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "0x%02x", endpoint & 0xFF);
+    return name;
+}
 
 std::string Hex(const std::vector<std::uint8_t>& bytes)
 {
@@ -128,6 +139,11 @@ void CUsbEmulation::Plug()
         generation->devnode = devnode;
         m_generations.push_back(std::move(generation));
         m_plugged = true;
+        // A device that comes on the bus starts afresh.
+        m_receive.clear();
+        m_outHalted = m_inHalted = m_interruptHalted = false;
+        m_kernelDriverBound = m_options.faults.kernelDriver != SimFaults::KernelDriver::None;
+        m_claims = 0;
     }
     GError* error = nullptr;
     if (!umockdev_testbed_attach_ioctl(m_testbed, devnode.c_str(), m_handler, &error)) {
@@ -144,7 +160,8 @@ void CUsbEmulation::Plug()
         "E: BUSNUM=001\nE: DEVNUM=" + devnode.substr(devnode.size() - 3) + "\n"
         "E: PRODUCT=" + std::to_string(m_instrument.VendorId()) + "/b/100\n"
         "A: busnum=1\\n\nA: devnum=" + std::to_string(address) + "\\n\n"
-        "A: devpath=1\\n\nA: speed=480\\n\nA: version= 2.00\\n\nA: maxchild=0\\n\n"
+        "A: devpath=1\\n\nA: speed=" + std::string(m_options.bulkPacketSize < 512 ? "12" : "480") +
+        "\\n\nA: version= 2.00\\n\nA: maxchild=0\\n\n"
         "A: idVendor=" + vid + "\\n\nA: idProduct=" + pid + "\\n\nA: bcdDevice=0100\\n\n"
         "A: bDeviceClass=00\\n\nA: bNumConfigurations=1\\n\nA: bConfigurationValue=1\\n\nA: bNumInterfaces= 1\\n\n"
         "A: manufacturer=" + Usb::kManufacturer + "\\n\nA: product=" + Usb::kProduct + "\\n\n"
@@ -161,6 +178,8 @@ void CUsbEmulation::Plug()
     int fifo = -1;
     if (mkfifo(path.c_str(), 0666) == 0)
         fifo = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (m_options.faults.noPermission)
+        chmod(path.c_str(), 0);  // after our own open: we keep our end
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Generation& generation = *m_generations.back();
@@ -200,6 +219,7 @@ void CUsbEmulation::Unplug()
         for (Frame& frame : m_frames)
             m_spare.push_back(std::move(frame.bytes));
         m_frames.clear();
+        m_receive.clear();
         SetReadyLocked(generation, true);
     }
     umockdev_testbed_uevent(m_testbed, m_sysfsPath.c_str(), "remove");
@@ -231,6 +251,44 @@ bool CUsbEmulation::SendInterrupt(const std::vector<std::uint8_t>& record)
     if (sent)
         m_log.Add("event=interrupt length=" + std::to_string(record.size()));
     return sent;
+}
+
+void CUsbEmulation::FailInterrupts(unsigned count, bool stall)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_interruptFailures = count;
+    m_interruptStall = stall;
+    while (!m_interrupt.empty()) {
+        Urb urb = std::move(m_interrupt.front());
+        m_interrupt.pop_front();
+        if (!umockdev_ioctl_client_get_connected(urb.client)) {
+            Release(urb);
+            continue;
+        }
+        if (!FailInterruptLocked(urb)) {
+            m_interrupt.push_front(std::move(urb));
+            return;
+        }
+        MakeReapableLocked(std::move(urb));
+        return;
+    }
+}
+
+bool CUsbEmulation::FailInterruptLocked(Urb& urb)
+{
+    if (m_interruptHalted) {
+        urb.status = -EPIPE;
+    } else if (m_interruptFailures > 0) {
+        --m_interruptFailures;
+        urb.status = m_interruptStall ? -EPIPE : -EPROTO;
+        m_interruptHalted = m_interruptStall;
+        m_log.Add(std::string("event=interrupt-fault kind=") + (m_interruptStall ? "stall" : "error"));
+    } else {
+        return false;
+    }
+    urb.actualLength = 0;
+    urb.inData = false;
+    return true;
 }
 
 bool CUsbEmulation::IsPlugged() const
@@ -285,20 +343,46 @@ void CUsbEmulation::SendFrame(const std::uint8_t* data, std::size_t length)
     DeliverLocked();
 }
 
+void CUsbEmulation::StallIn()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_plugged)
+        return;
+    m_inHalted = true;
+    while (!m_bulkIn.empty()) {
+        Urb urb = std::move(m_bulkIn.front());
+        m_bulkIn.pop_front();
+        urb.frame.clear();
+        urb.status = -EPIPE;
+        urb.actualLength = 0;
+        urb.inData = false;
+        MakeReapableLocked(std::move(urb));
+    }
+}
+
+void CUsbEmulation::ScheduleDeliveryLocked(CTimerThread::Clock::time_point due)
+{
+    if (m_deliveryScheduled)
+        return;
+    m_deliveryScheduled = true;
+    m_timer->RunAt(due, [this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deliveryScheduled = false;
+        DeliverLocked();
+    });
+}
+
 void CUsbEmulation::DeliverLocked()
 {
+    if (m_options.packetMode) {
+        DeliverPacketsLocked();
+        return;
+    }
     const auto now = CTimerThread::Clock::now();
     while (!m_frames.empty() && !m_bulkIn.empty()) {
         Frame& frame = m_frames.front();
         if (frame.due > now) {
-            if (!m_deliveryScheduled) {
-                m_deliveryScheduled = true;
-                m_timer->RunAt(frame.due, [this] {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_deliveryScheduled = false;
-                    DeliverLocked();
-                });
-            }
+            ScheduleDeliveryLocked(frame.due);
             return;
         }
         Urb urb = std::move(m_bulkIn.front());
@@ -315,6 +399,95 @@ void CUsbEmulation::DeliverLocked()
         urb.actualLength = static_cast<int>(urb.frame.size());
         MakeReapableLocked(std::move(urb));
     }
+}
+
+void CUsbEmulation::DeliverPacketsLocked()
+{
+    const std::size_t packetSize = m_options.bulkPacketSize;
+    const auto now = CTimerThread::Clock::now();
+    while (!m_frames.empty() && !m_bulkIn.empty()) {
+        Frame& frame = m_frames.front();
+        if (frame.due > now) {
+            ScheduleDeliveryLocked(frame.due);
+            return;
+        }
+        Urb& urb = m_bulkIn.front();
+        if (!umockdev_ioctl_client_get_connected(urb.client)) {
+            Release(urb);  // its process closed the device without reaping
+            m_bulkIn.pop_front();
+            continue;
+        }
+        // One packet per turn: the frame's next one, or the zero-length packet that closes it.
+        bool complete = true;
+        const std::size_t left = frame.bytes.size() - frame.sent;
+        if (left > 0) {
+            const std::size_t packet = std::min(packetSize, left);
+            if (urb.frame.size() + packet > urb.capacity) {
+                urb.status = -EOVERFLOW;  // more than the host asked for: the packet is lost
+            } else {
+                urb.frame.insert(urb.frame.end(), frame.bytes.begin() + static_cast<std::ptrdiff_t>(frame.sent),
+                                 frame.bytes.begin() + static_cast<std::ptrdiff_t>(frame.sent + packet));
+                complete = packet < packetSize || urb.frame.size() == urb.capacity;
+            }
+            frame.sent += packet;
+        }
+        const bool closedByZeroPacket = frame.bytes.size() % packetSize == 0 &&
+                                        frame.bytes.size() < kHostReadSize &&
+                                        !m_options.faults.noZeroLengthPacket;
+        if (frame.sent == frame.bytes.size() && (left == 0 || !closedByZeroPacket)) {
+            m_spare.push_back(std::move(frame.bytes));
+            m_frames.pop_front();
+        }
+        if (!complete)
+            continue;
+        Urb done = std::move(urb);
+        m_bulkIn.pop_front();
+        done.inData = true;
+        done.actualLength = static_cast<int>(done.frame.size());
+        MakeReapableLocked(std::move(done));
+    }
+}
+
+std::vector<std::vector<std::uint8_t>> CUsbEmulation::ReceivePacketsLocked(const std::uint8_t* data,
+                                                                           std::size_t length, bool zeroPacket)
+{
+    const std::size_t packetSize = m_options.bulkPacketSize;
+    std::vector<std::vector<std::uint8_t>> done;
+    for (std::size_t offset = 0; offset < length; offset += packetSize) {
+        const std::size_t packet = std::min(packetSize, length - offset);
+        m_receive.insert(m_receive.end(), data + offset, data + offset + packet);
+        if (packet < packetSize || m_receive.size() >= m_options.messageSize) {
+            done.push_back(std::move(m_receive));
+            m_receive.clear();
+        }
+    }
+    // The zero-length packet usbfs adds after a transfer that ends on a packet boundary (a
+    // zero-length transfer is one by itself).
+    if (length == 0 || (zeroPacket && length % packetSize == 0)) {
+        done.push_back(std::move(m_receive));
+        m_receive.clear();
+    }
+    return done;
+}
+
+bool CUsbEmulation::Receive(const std::uint8_t* data, std::size_t length, bool zeroPacket)
+{
+    if (!m_options.packetMode)
+        return m_instrument.HandleFrame(data, length);
+    std::vector<std::vector<std::uint8_t>> receives;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        receives = ReceivePacketsLocked(data, length, zeroPacket);
+    }
+    for (const auto& received : receives) {
+        if (received.empty()) {
+            m_log.Add("event=empty-receive");
+            continue;
+        }
+        if (!m_instrument.HandleFrame(received.data(), received.size()))
+            return false;
+    }
+    return true;
 }
 
 void CUsbEmulation::MakeReapableLocked(Urb urb)
@@ -384,46 +557,172 @@ bool CUsbEmulation::HandleIoctl(UMockdevIoctlClient* client)
         umockdev_ioctl_client_complete(client, 0, 0);
         return true;
     }
-    case USBDEVFS_CLAIMINTERFACE: {
-        if (gone) {
-            umockdev_ioctl_client_complete(client, -1, ENODEV);
-            return true;
-        }
-        UMockdevIoctlData* number = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
-        unsigned int interface = 0;
-        if (number) {
-            std::memcpy(&interface, number->data, sizeof interface);
-            g_object_unref(number);
-        }
-        if (m_options.faults.heldByOther) {
-            m_log.Add("event=claim interface=" + std::to_string(interface) + " result=busy");
-            umockdev_ioctl_client_complete(client, -1, EBUSY);
-        } else if (interface != Usb::kInterface) {
-            umockdev_ioctl_client_complete(client, -1, EINVAL);
-        } else {
-            m_log.Add("event=claim interface=" + std::to_string(interface) + " result=ok");
-            umockdev_ioctl_client_complete(client, 0, 0);
-        }
-        return true;
-    }
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_DISCONNECT_CLAIM:
     case USBDEVFS_RELEASEINTERFACE:
-        m_log.Add("event=release");
-        umockdev_ioctl_client_complete(client, 0, 0);
+    case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL:
+        HandleDriverIoctl(client, request, arg, gone);
+        return true;
+    case USBDEVFS_CLEAR_HALT:
+        ClearHalt(client, arg, gone);
         return true;
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_SETCONFIGURATION:
-    case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
     case USBDEVFS_RESET:
         umockdev_ioctl_client_complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
-        return true;
-    case USBDEVFS_GETDRIVER:
-        umockdev_ioctl_client_complete(client, -1, ENODATA);  // no kernel driver bound
         return true;
     default:
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return true;
     }
+}
+
+int CUsbEmulation::ClaimLocked(unsigned int interface, bool detachDriver)
+{
+    const std::string prefix = "event=claim interface=" + std::to_string(interface) + " result=";
+    if (interface != Usb::kInterface)
+        return EINVAL;
+    if (m_options.faults.heldByOther) {
+        m_log.Add(prefix + "busy");
+        return EBUSY;
+    }
+    if (m_kernelDriverBound) {
+        if (!detachDriver || m_options.faults.kernelDriver == SimFaults::KernelDriver::Stuck) {
+            m_log.Add(prefix + "kernel-driver");
+            return EBUSY;
+        }
+        m_kernelDriverBound = false;
+        m_log.Add(std::string("event=kernel-driver action=detach name=") + kKernelDriverName);
+    }
+    ++m_claims;
+    m_log.Add(prefix + "ok");
+    return 0;
+}
+
+void CUsbEmulation::HandleDriverIoctl(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg,
+                                      bool gone)
+{
+    if (gone) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+    std::size_t size = sizeof(unsigned int);
+    if (request == USBDEVFS_DISCONNECT_CLAIM)
+        size = sizeof(usbdevfs_disconnect_claim);
+    else if (request == USBDEVFS_GETDRIVER)
+        size = sizeof(usbdevfs_getdriver);
+    else if (request == USBDEVFS_IOCTL)
+        size = sizeof(usbdevfs_ioctl);
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, size, nullptr);
+    if (!data) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // What the kernel would name as the interface's driver: a kernel driver, or usbfs
+        // while a program has claimed it.
+        const char* driver = m_kernelDriverBound                          ? kKernelDriverName
+                             : m_options.faults.heldByOther || m_claims ? "usbfs"
+                                                                         : nullptr;
+        switch (request) {
+        case USBDEVFS_CLAIMINTERFACE: {
+            unsigned int interface = 0;
+            std::memcpy(&interface, data->data, sizeof interface);
+            error = ClaimLocked(interface, false);
+            break;
+        }
+        case USBDEVFS_DISCONNECT_CLAIM: {
+            usbdevfs_disconnect_claim claim{};
+            std::memcpy(&claim, data->data, sizeof claim);
+            claim.driver[sizeof claim.driver - 1] = '\0';
+            const bool named = driver && std::strcmp(claim.driver, driver) == 0;
+            bool detach = true;
+            if ((claim.flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) && !named)
+                detach = false;
+            if ((claim.flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) && named)
+                detach = false;
+            error = ClaimLocked(claim.interface, detach);
+            break;
+        }
+        case USBDEVFS_RELEASEINTERFACE:
+            if (m_claims > 0)
+                --m_claims;
+            m_log.Add("event=release");
+            break;
+        case USBDEVFS_GETDRIVER: {
+            auto* answer = reinterpret_cast<usbdevfs_getdriver*>(data->data);
+            if (driver)
+                std::snprintf(answer->driver, sizeof answer->driver, "%s", driver);
+            else
+                error = ENODATA;  // no driver bound
+            break;
+        }
+        case USBDEVFS_IOCTL: {
+            usbdevfs_ioctl command{};
+            std::memcpy(&command, data->data, sizeof command);
+            const bool detachable = m_options.faults.kernelDriver == SimFaults::KernelDriver::Detachable;
+            if (command.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+                if (!m_kernelDriverBound) {
+                    error = ENODATA;
+                } else if (!detachable) {
+                    error = EBUSY;
+                } else {
+                    m_kernelDriverBound = false;
+                    m_log.Add(std::string("event=kernel-driver action=detach name=") + kKernelDriverName);
+                }
+            } else if (command.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+                // The kernel driver takes the interface back once nobody has claimed it.
+                if (detachable && !m_kernelDriverBound && m_claims == 0) {
+                    m_kernelDriverBound = true;
+                    m_log.Add(std::string("event=kernel-driver action=attach name=") + kKernelDriverName);
+                }
+            } else {
+                error = ENOTTY;
+            }
+            break;
+        }
+        default:
+            error = ENOTTY;
+            break;
+        }
+    }
+    g_object_unref(data);
+    umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
+}
+
+void CUsbEmulation::ClearHalt(UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool gone)
+{
+    if (gone) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+    if (!data) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    unsigned int endpoint = 0;
+    std::memcpy(&endpoint, data->data, sizeof endpoint);
+    g_object_unref(data);
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (endpoint == Usb::kBulkOut)
+            m_outHalted = false;
+        else if (endpoint == Usb::kBulkIn)
+            m_inHalted = false;
+        else if (endpoint == Usb::kInterruptIn)
+            m_interruptHalted = false;
+        else
+            error = ENOENT;
+    }
+    if (!error)
+        m_log.Add("event=clear-halt endpoint=" + EndpointName(endpoint));
+    umockdev_ioctl_client_complete(client, error ? -1 : 0, error);
 }
 
 void CUsbEmulation::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
@@ -482,26 +781,45 @@ void CUsbEmulation::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         record.status = accepted ? 0 : -EPIPE;
         record.actualLength = accepted && (setup.requestType & 0x80) ? static_cast<int>(n) : 0;
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == Usb::kBulkOut) {
-        UMockdevIoctlData* buffer = length > 0
-            ? umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), length, nullptr)
-            : nullptr;
-        if (buffer) {
-            m_instrument.HandleFrame(buffer->data, length);
-            g_object_unref(buffer);
-        } else {
-            m_instrument.HandleFrame(nullptr, 0);
+        bool halted;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            halted = m_outHalted;
         }
-        record.status = 0;
-        record.actualLength = static_cast<int>(length);
+        bool taken = false;
+        if (!halted) {
+            UMockdevIoctlData* buffer = length > 0
+                ? umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), length, nullptr)
+                : nullptr;
+            const bool zeroPacket = (urb->flags & USBDEVFS_URB_ZERO_PACKET) != 0;
+            taken = Receive(buffer ? buffer->data : nullptr, buffer ? length : 0, zeroPacket);
+            if (buffer)
+                g_object_unref(buffer);
+            if (!taken) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_outHalted = true;
+            }
+        }
+        record.status = taken ? 0 : -EPIPE;
+        record.actualLength = taken ? static_cast<int>(length) : 0;
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == Usb::kBulkIn) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_bulkIn.push_back(std::move(record));
-        DeliverLocked();
+        if (m_inHalted) {
+            record.status = -EPIPE;
+            MakeReapableLocked(std::move(record));
+        } else {
+            record.capacity = length;
+            m_bulkIn.push_back(std::move(record));
+            DeliverLocked();
+        }
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
     } else if (urb->type == USBDEVFS_URB_TYPE_INTERRUPT && urb->endpoint == Usb::kInterruptIn) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_interrupt.push_back(std::move(record));
+        if (FailInterruptLocked(record))
+            MakeReapableLocked(std::move(record));
+        else
+            m_interrupt.push_back(std::move(record));
         umockdev_ioctl_client_complete(client, 0, 0);
         return;
     } else {

@@ -51,11 +51,16 @@ public:
     // Completes the oldest pending interrupt IN URB of a connected client with `record`;
     // false when none is pending.
     bool SendInterrupt(const std::vector<std::uint8_t>& record);
+    // The next `count` interrupt IN transfers (the pending one first) end with an error: a
+    // stall, which also halts the endpoint until the host clears it, or a transmission
+    // error (-EPROTO).
+    void FailInterrupts(unsigned count, bool stall);
     std::string DevNode() const;
     std::string SysfsPath() const;
     std::string RootDir() const;
 
     void SendFrame(const std::uint8_t* data, std::size_t length) override;
+    void StallIn() override;
     void LeaveBus(bool returns) override;
 
 private:
@@ -73,6 +78,7 @@ private:
         UMockdevIoctlData* urb = nullptr;       // referenced
         Generation* generation = nullptr;
         std::vector<std::uint8_t> frame;        // bulk IN: the data to hand over at reaping
+        std::size_t capacity = 0;               // bulk IN: the client's buffer length
         int status = 0;
         int actualLength = 0;
         bool inData = false;                    // frame goes into the client's buffer at reaping
@@ -80,6 +86,7 @@ private:
     struct Frame {
         std::vector<std::uint8_t> bytes;
         CTimerThread::Clock::time_point due;
+        std::size_t sent = 0;  // packet mode: bytes already handed to the host
     };
 
     static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
@@ -87,12 +94,26 @@ private:
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
+    // Bulk OUT: hands what the transfer completes to the model; false when it stalled.
+    bool Receive(const std::uint8_t* data, std::size_t length, bool zeroPacket);
+    // Packet mode: the receives a transfer's packets complete (an empty one for a
+    // zero-length packet that closes nothing).
+    std::vector<std::vector<std::uint8_t>> ReceivePacketsLocked(const std::uint8_t* data, std::size_t length,
+                                                                bool zeroPacket);
+    // Claim, detach and attach of the interface, and what GETDRIVER names.
+    int ClaimLocked(unsigned int interface, bool detachDriver);
+    void HandleDriverIoctl(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg, bool gone);
+    void ClearHalt(UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool gone);
+    // Interrupt IN: ends the URB with the next injected failure, if one is due.
+    bool FailInterruptLocked(Urb& urb);
     Generation* GenerationOf(UMockdevIoctlClient* client);
     // Drops the URBs of clients that closed the device, so their leftovers keep no node ready.
     void PurgeVanished();
 
     void MakeReapableLocked(Urb urb);
     void DeliverLocked();
+    void DeliverPacketsLocked();
+    void ScheduleDeliveryLocked(CTimerThread::Clock::time_point due);
     void SetReadyLocked(Generation& generation, bool ready);
     static void Release(Urb& urb);
 
@@ -115,6 +136,16 @@ private:
     std::deque<Frame> m_frames;    // answers waiting for a bulk IN URB (or their due time)
     std::vector<std::vector<std::uint8_t>> m_spare;  // frame storage to reuse
     bool m_deliveryScheduled = false;
+
+    // Device state that a re-plug resets.
+    std::vector<std::uint8_t> m_receive;  // packet mode: the bulk OUT receive in progress
+    bool m_outHalted = false;
+    bool m_inHalted = false;
+    bool m_interruptHalted = false;
+    unsigned m_interruptFailures = 0;  // injected failures still to come
+    bool m_interruptStall = false;
+    bool m_kernelDriverBound = false;
+    unsigned m_claims = 0;
 
     std::unique_ptr<CTimerThread> m_timer;  // stopped first in the destructor
 };

@@ -76,9 +76,11 @@ class CInstrumentDriver {
 
   // Opens the interface a path names, exclusively: a second open of the same interface, in
   // this or another process, fails with kErrAccessDenied until the first handle is closed.
+  // A kernel driver bound to the interface is detached for as long as the handle is open.
   // Returns kErrSuccess with *handle set, or kErrNotFound (no such present interface, malformed
   // path), kErrAccessDenied (held), EACCES (no permission on the device node: see the udev
-  // rule), kErrDeviceGone, or another errno value. The caller owns the handle and closes it
+  // rule), kErrKernelDriverActive (a kernel driver holds the interface and cannot be
+  // detached), kErrDeviceGone, or another errno value. The caller owns the handle and closes it
   // with CloseHandle. Blocks briefly (opens the device node); any thread.
   int OpenDevice(const std::string& path, OpenMode mode, DeviceHandle* handle);
 
@@ -122,9 +124,12 @@ class CInstrumentDriver {
   int ReadAsync(DeviceHandle handle, void* buffer, std::uint32_t length,
                 Platform::COverlapped* overlapped);
 
-  // Starts one bulk OUT transfer of one whole frame (1..kMaxFrameSize bytes). The driver
+  // Starts one bulk OUT transfer of one whole frame (1..kMaxFrameSize bytes). A frame that
+  // ends on a packet boundary and is shorter than the device's message size is followed by
+  // a zero-length packet, which ends the device's receive (see README.md). The driver
   // copies the data before returning, so data may be reused at once; the record is borrowed
   // until the transfer has completed. Results and failures as for ReadAsync (no EOVERFLOW).
+  // A stalled pipe (EPIPE, also for ReadAsync) has been cleared when the result arrives.
   // Non-blocking; any thread.
   int WriteAsync(DeviceHandle handle, const void* data, std::uint32_t length,
                  Platform::COverlapped* overlapped);

@@ -110,7 +110,10 @@ void FindEndpoints(const libusb_interface_descriptor& setting, InterfaceDescript
     switch (endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) {
       case LIBUSB_TRANSFER_TYPE_BULK:
         if (in && !out->bulkIn) out->bulkIn = endpoint.bEndpointAddress;
-        if (!in && !out->bulkOut) out->bulkOut = endpoint.bEndpointAddress;
+        if (!in && !out->bulkOut) {
+          out->bulkOut = endpoint.bEndpointAddress;
+          out->bulkOutPacketSize = endpoint.wMaxPacketSize & 0x7FF;
+        }
         break;
       case LIBUSB_TRANSFER_TYPE_INTERRUPT:
         if (in && !out->interruptIn) {
@@ -278,7 +281,15 @@ int CInstrumentDriver::CImpl::OpenDevice(const std::string& text, OpenMode mode,
   libusb_device_handle* usb = nullptr;
   error = ErrorFromLibusb(libusb_open(device, &usb));
   if (error != Platform::kErrSuccess) return error;
-  error = ErrorFromLibusb(libusb_claim_interface(usb, wanted.interfaceNumber));
+  // A kernel driver bound to the interface is detached by the claim and gets it back when
+  // the handle releases it. Where libusb cannot detach, the claim fails as busy.
+  libusb_set_auto_detach_kernel_driver(usb, 1);
+  const int claim = libusb_claim_interface(usb, wanted.interfaceNumber);
+  error = ErrorFromLibusb(claim);
+  // Busy is another program, unless a kernel driver (not usbfs) is what holds it.
+  if (claim == LIBUSB_ERROR_BUSY && libusb_kernel_driver_active(usb, wanted.interfaceNumber) == 1) {
+    error = Platform::kErrKernelDriverActive;
+  }
   if (error != Platform::kErrSuccess) {
     libusb_close(usb);
     return error;

@@ -39,7 +39,9 @@ COpenInterface::~COpenInterface() {
 }
 
 int COpenInterface::Start() {
-  if (mode_ != OpenMode::Transfer || !description_.interruptIn) return Platform::kErrSuccess;
+  if (mode_ != OpenMode::Transfer) return Platform::kErrSuccess;
+  messageSize_ = AskMessageSize();
+  if (!description_.interruptIn) return Platform::kErrSuccess;
   const std::uint16_t size = description_.interruptSize > kInterruptRecordSize
                                  ? description_.interruptSize
                                  : kInterruptRecordSize;
@@ -53,6 +55,24 @@ int COpenInterface::Start() {
   const int error = ErrorFromLibusb(libusb_submit_transfer(interrupt_));
   interruptActive_ = error == Platform::kErrSuccess;
   return error;
+}
+
+std::uint32_t COpenInterface::AskMessageSize() {
+  // Vendor request 8 to the device: the largest message it accepts, 4 bytes little-endian.
+  const std::uint8_t setup[kSetupPacketSize] = {0xC0, 8, 0, 0, 0, 0, 4, 0};
+  std::uint8_t answer[4] = {};
+  std::uint32_t received = 0;
+  if (ControlIn(setup, answer, sizeof answer, &received) != Platform::kErrSuccess ||
+      received != sizeof answer) {
+    return 0;
+  }
+  return answer[0] | answer[1] << 8 | answer[2] << 16 | static_cast<std::uint32_t>(answer[3]) << 24;
+}
+
+bool COpenInterface::EndsWithZeroPacket(std::uint32_t length) const {
+  const std::uint32_t packet = description_.bulkOutPacketSize;
+  if (packet == 0 || length % packet != 0) return false;
+  return messageSize_ == 0 || length < messageSize_;
 }
 
 int COpenInterface::Associate(Platform::CCompletionPort* port, std::uintptr_t key) {
@@ -121,6 +141,7 @@ int COpenInterface::EventRequest(std::uint32_t code, const void* in, std::uint32
   if (code == IOCTL_GENUSB_READ_EVENT_DATA) {
     if (outSize < kInterruptRecordSize) return Platform::kErrInsufficientBuffer;
     std::lock_guard<std::mutex> lock(mutex_);
+    RestartInterruptLocked();
     if (records_.empty()) return Platform::kErrSuccess;
     std::memcpy(out, records_.front().bytes.data(), kInterruptRecordSize);
     if (bytesReturned) *bytesReturned = records_.front().received;
@@ -198,23 +219,50 @@ void LIBUSB_CALL COpenInterface::OnControlDone(libusb_transfer* transfer) {
 
 void LIBUSB_CALL COpenInterface::OnInterruptDone(libusb_transfer* transfer) {
   auto* self = static_cast<COpenInterface*>(transfer->user_data);
+  // Cleared before the lock is taken: it is a request to the device (see CTransferRequest).
+  if (transfer->status == LIBUSB_TRANSFER_STALL) {
+    libusb_clear_halt(transfer->dev_handle, transfer->endpoint);
+  }
   std::lock_guard<std::mutex> lock(self->mutex_);
   bool again = false;
-  if (transfer->status == LIBUSB_TRANSFER_COMPLETED) {
-    if (transfer->actual_length > 0) {
-      InterruptRecord record{};
-      const auto received = static_cast<std::uint32_t>(transfer->actual_length);
-      record.received = received < kInterruptRecordSize ? received : kInterruptRecordSize;
-      std::memcpy(record.bytes.data(), transfer->buffer, record.received);
-      if (self->records_.size() == kMaxRecords) self->records_.pop_front();
-      self->records_.push_back(record);
-      if (self->event_) self->event_->Set();
-    }
-    again = !self->closed_;
+  switch (transfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+      if (transfer->actual_length > 0) {
+        InterruptRecord record{};
+        const auto received = static_cast<std::uint32_t>(transfer->actual_length);
+        record.received = received < kInterruptRecordSize ? received : kInterruptRecordSize;
+        std::memcpy(record.bytes.data(), transfer->buffer, record.received);
+        if (self->records_.size() == kMaxRecords) self->records_.pop_front();
+        self->records_.push_back(record);
+        if (self->event_) self->event_->Set();
+      }
+      self->interruptFailures_ = 0;
+      again = !self->closed_;
+      break;
+    case LIBUSB_TRANSFER_CANCELLED:
+    case LIBUSB_TRANSFER_NO_DEVICE:
+      break;  // closing, or the device is gone: the records end here
+    default:
+      // Stalled (cleared above), a transmission error, a babble: the pipe goes on.
+      again = !self->closed_ && ++self->interruptFailures_ <= kInterruptRetries;
+      if (!again && !self->closed_) {
+        self->interruptResting_ = true;
+        self->interruptRestingSince_ = std::chrono::steady_clock::now();
+      }
+      break;
   }
-  // Cancelled, gone or failed: the records stop; a failing pipe is not retried in a loop.
   self->interruptActive_ = again && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS;
   if (!self->interruptActive_) self->idle_.notify_all();
+}
+
+void COpenInterface::RestartInterruptLocked() {
+  if (!interruptResting_ || closed_ ||
+      std::chrono::steady_clock::now() - interruptRestingSince_ < kInterruptRestPause) {
+    return;
+  }
+  interruptResting_ = false;
+  interruptFailures_ = 0;
+  interruptActive_ = libusb_submit_transfer(interrupt_) == LIBUSB_SUCCESS;
 }
 
 int COpenInterface::ReadAsync(void* buffer, std::uint32_t length,
@@ -238,6 +286,7 @@ int COpenInterface::StartBulk(bool read, void* buffer, std::uint32_t length,
   if (closed_) return Platform::kErrInvalidHandle;
   if (!endpoint) return Platform::kErrNotSupported;
   if (overlapped->Begin() != Platform::kErrSuccess) return Platform::kErrInvalidParameter;
+  RestartInterruptLocked();
   std::unique_ptr<CTransferRequest> request;
   if (!spare_.empty()) {
     request = std::move(spare_.back());
@@ -245,8 +294,10 @@ int COpenInterface::StartBulk(bool read, void* buffer, std::uint32_t length,
   } else {
     request = std::make_unique<CTransferRequest>(this);
   }
-  const int error = read ? request->SubmitRead(handle_, endpoint, buffer, length, overlapped)
-                         : request->SubmitWrite(handle_, endpoint, buffer, length, overlapped);
+  const int error =
+      read ? request->SubmitRead(handle_, endpoint, buffer, length, overlapped)
+           : request->SubmitWrite(handle_, endpoint, buffer, length, EndsWithZeroPacket(length),
+                                  overlapped);
   if (error != Platform::kErrSuccess) {
     // Nothing started: the record goes back to idle with the error, no packet follows.
     overlapped->Complete(0, error);

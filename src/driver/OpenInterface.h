@@ -43,6 +43,7 @@ struct InterfaceDescription {
   std::uint8_t interfaceIndex = 0;
   std::uint8_t bulkIn = 0;  // endpoint addresses; 0: none
   std::uint8_t bulkOut = 0;
+  std::uint16_t bulkOutPacketSize = 0;  // wMaxPacketSize of bulkOut
   std::uint8_t interruptIn = 0;
   std::uint16_t interruptSize = 0;  // wMaxPacketSize of interruptIn
 };
@@ -57,8 +58,10 @@ class COpenInterface {
   COpenInterface(const COpenInterface&) = delete;
   COpenInterface& operator=(const COpenInterface&) = delete;
 
-  // Starts the standing interrupt transfer of a Transfer handle. Returns kErrSuccess (also
-  // when the interface has no interrupt endpoint) or the error.
+  // For a Transfer handle: asks the device its message size (vendor request 8; the write
+  // rule below needs it) and starts the standing interrupt transfer. Returns kErrSuccess
+  // (also when the interface has no interrupt endpoint or the device does not answer the
+  // request) or the error.
   int Start();
 
   // The operations of CInstrumentDriver for this handle; same results.
@@ -90,6 +93,12 @@ class COpenInterface {
   struct ControlWait;
   // Records the caller has not fetched yet; beyond this the oldest are dropped.
   static constexpr std::size_t kMaxRecords = 1024;
+  // A failing interrupt pipe is resubmitted at once this many times in a row; after that it
+  // rests, and the next transfer or event request on the handle, once kInterruptRestPause
+  // has passed, starts it again. So a pipe that fails now and then keeps its records, and
+  // one that fails at every attempt costs no busy loop.
+  static constexpr unsigned kInterruptRetries = 3;
+  static constexpr std::chrono::milliseconds kInterruptRestPause{1000};
   static void LIBUSB_CALL OnInterruptDone(libusb_transfer* transfer);
   static void LIBUSB_CALL OnControlDone(libusb_transfer* transfer);
 
@@ -98,6 +107,13 @@ class COpenInterface {
   int EventRequest(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                    std::uint32_t outSize, std::uint32_t* bytesReturned);
   int StartBulk(bool read, void* buffer, std::uint32_t length, Platform::COverlapped* overlapped);
+  // Whether a bulk OUT transfer of length bytes is followed by a zero-length packet: when it
+  // ends on a packet boundary and is shorter than the device's message size (or that size is
+  // unknown), since the device's receive ends only on a short packet or a full buffer.
+  bool EndsWithZeroPacket(std::uint32_t length) const;
+  std::uint32_t AskMessageSize();
+  // Under mutex_: submits the interrupt transfer again after a rest (see kInterruptRetries).
+  void RestartInterruptLocked();
   bool Busy() const;  // under mutex_
   bool CloseWithin(std::chrono::milliseconds wait);
 
@@ -120,6 +136,10 @@ class COpenInterface {
   libusb_transfer* interrupt_ = nullptr;  // owned; the standing interrupt read
   std::unique_ptr<unsigned char[]> interruptBuffer_;
   bool interruptActive_ = false;
+  unsigned interruptFailures_ = 0;  // failures in a row
+  bool interruptResting_ = false;   // stopped after too many failures in a row
+  std::chrono::steady_clock::time_point interruptRestingSince_;
+  std::uint32_t messageSize_ = 0;  // the device's message size; 0: unknown
   struct InterruptRecord {
     std::array<std::uint8_t, kInterruptRecordSize> bytes;  // zero-padded
     std::uint32_t received;

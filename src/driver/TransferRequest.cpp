@@ -21,25 +21,28 @@ CTransferRequest::~CTransferRequest() { libusb_free_transfer(transfer_); }
 int CTransferRequest::SubmitRead(libusb_device_handle* handle, std::uint8_t endpoint, void* buffer,
                                  std::uint32_t length, Platform::COverlapped* overlapped) {
   readTarget_ = buffer;
-  return Submit(handle, endpoint, length, overlapped);
+  return Submit(handle, endpoint, length, 0, overlapped);
 }
 
 int CTransferRequest::SubmitWrite(libusb_device_handle* handle, std::uint8_t endpoint,
-                                  const void* data, std::uint32_t length,
+                                  const void* data, std::uint32_t length, bool zeroPacket,
                                   Platform::COverlapped* overlapped) {
   std::memcpy(buffer_.get(), data, length);
   readTarget_ = nullptr;
-  return Submit(handle, endpoint, length, overlapped);
+  return Submit(handle, endpoint, length, zeroPacket ? LIBUSB_TRANSFER_ADD_ZERO_PACKET : 0,
+                overlapped);
 }
 
 int CTransferRequest::Submit(libusb_device_handle* handle, std::uint8_t endpoint,
-                             std::uint32_t length, Platform::COverlapped* overlapped) {
+                             std::uint32_t length, std::uint8_t flags,
+                             Platform::COverlapped* overlapped) {
   overlapped_ = overlapped;
   abandoned_ = false;
   // No time-out: a read waits for the instrument's next frame as long as it takes, and a
   // write for the instrument to take it, as with the original driver.
   libusb_fill_bulk_transfer(transfer_, handle, endpoint, buffer_.get(), static_cast<int>(length),
                             &CTransferRequest::OnDone, this, 0);
+  transfer_->flags = flags;
   return ErrorFromLibusb(libusb_submit_transfer(transfer_));
 }
 
@@ -56,6 +59,13 @@ std::uint32_t CTransferRequest::Deliver() const {
 
 void LIBUSB_CALL CTransferRequest::OnDone(libusb_transfer* transfer) {
   auto* self = static_cast<CTransferRequest*>(transfer->user_data);
+  // A halted pipe stays halted until the host clears it; clearing it before the failure is
+  // reported leaves the pipe usable for whatever the layers above do next. The failure
+  // itself still goes up as it is. On Linux this is one usbfs request, not libusb event
+  // handling, so it may run here on the event thread.
+  if (transfer->status == LIBUSB_TRANSFER_STALL) {
+    libusb_clear_halt(transfer->dev_handle, transfer->endpoint);
+  }
   self->owner_->OnRequestDone(self, ErrorFromTransferStatus(transfer->status));
 }
 

@@ -31,12 +31,13 @@ class CTransferRequest {
   CTransferRequest& operator=(const CTransferRequest&) = delete;
 
   // Starts a bulk read of up to length bytes (endpoint with the IN bit) or a bulk write of
-  // length bytes of data (OUT endpoint; data copied now). Returns kErrSuccess when started,
-  // else the error (nothing started). Non-blocking.
+  // length bytes of data (OUT endpoint; data copied now), followed by a zero-length packet
+  // when zeroPacket is set. Returns kErrSuccess when started, else the error (nothing
+  // started). Non-blocking.
   int SubmitRead(libusb_device_handle* handle, std::uint8_t endpoint, void* buffer,
                  std::uint32_t length, Platform::COverlapped* overlapped);
   int SubmitWrite(libusb_device_handle* handle, std::uint8_t endpoint, const void* data,
-                  std::uint32_t length, Platform::COverlapped* overlapped);
+                  std::uint32_t length, bool zeroPacket, Platform::COverlapped* overlapped);
   // Asks the system to end the transfer; its completion follows with "aborted" unless it
   // had finished. Non-blocking.
   void Cancel();
@@ -51,7 +52,7 @@ class CTransferRequest {
 
  private:
   int Submit(libusb_device_handle* handle, std::uint8_t endpoint, std::uint32_t length,
-             Platform::COverlapped* overlapped);
+             std::uint8_t flags, Platform::COverlapped* overlapped);
   static void LIBUSB_CALL OnDone(libusb_transfer* transfer);
 
   COpenInterface* owner_;  // not owned; outlives every request it made

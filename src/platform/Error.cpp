@@ -33,6 +33,8 @@ const char* OwnText(int error) {
       return "The device does not support the request";
     case kErrGeneralFailure:
       return "The device does not work properly";
+    case kErrKernelDriverActive:
+      return "A driver of the system holds the device and cannot be detached";
     default:
       return nullptr;
   }

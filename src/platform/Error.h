@@ -39,7 +39,9 @@ enum : int {
   kErrNotSupported,
   // The device or the driver failed in a way no other code describes.
   kErrGeneralFailure,
-  kErrLast = kErrGeneralFailure,
+  // A kernel driver has the interface and could not be detached from it.
+  kErrKernelDriverActive,
+  kErrLast = kErrKernelDriverActive,
 };
 
 // The text of an error number: strerror's text for errno values, our own text for the

@@ -22,7 +22,9 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
          "--message-size", "4096", "--no-answer", "ctrl:6:2", "--bad-crc", "it:9", "--unplug-on", "2:4:3",
          "--refuse-erase", "3", "--refuse-begin", "--refuse-data", "0", "--refuse-end", "--stay-in-os",
          "--no-return", "1", "--latency", "25", "--held", "--silent-control", "--stuck-cancel", "--wrong-version", "--no-display",
-         "--display-without-text", "--timeout", "5", "--flash-size", "0x100000"},
+         "--display-without-text", "--timeout", "5", "--flash-size", "0x100000", "--packet-mode",
+         "--packet-size", "64", "--no-zlp", "--stall-out", "it:4:2", "--stall-in", "ctrl:0",
+         "--kernel-driver", "stuck", "--no-permission"},
         options, settings, error))
         << error;
     EXPECT_EQ(options.initialMode, Sim::ImageType::UpdateProgram);
@@ -52,6 +54,15 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
     EXPECT_TRUE(f.wrongVersionAfterRestart);
     EXPECT_TRUE(f.noDisplay);
     EXPECT_TRUE(f.displayWithoutText);
+    EXPECT_TRUE(options.packetMode);
+    EXPECT_EQ(options.bulkPacketSize, 64);
+    EXPECT_TRUE(f.noZeroLengthPacket);
+    EXPECT_EQ(f.stallOut.protocol, Sim::kProtocolIT);
+    EXPECT_EQ(f.stallOut.message, 4u);
+    EXPECT_EQ(f.stallOut.occurrence, 2u);
+    EXPECT_EQ(f.stallIn.protocol, Sim::kProtocolCtrl);
+    EXPECT_EQ(f.kernelDriver, Sim::SimFaults::KernelDriver::Stuck);
+    EXPECT_TRUE(f.noPermission);
     EXPECT_EQ(settings.timeout.count(), 5);
 }
 
@@ -72,6 +83,8 @@ TEST(SimCommandLine, BadArguments_AreRefusedWithAMessage)
         {"--serial", "A\nN: bus/usb/001/099"},
         {"--message-size", "10"},
         {"--block-size", "4096", "--flash-size", "1024"},
+        {"--packet-size", "100"},
+        {"--kernel-driver", "maybe"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

@@ -31,9 +31,11 @@ class CRecordingHost : public Sim::IInstrumentHost {
 public:
     void SendFrame(const std::uint8_t* data, std::size_t length) override { frames.emplace_back(data, data + length); }
     void LeaveBus(bool returns) override { departures.push_back(returns); }
+    void StallIn() override { ++inStalls; }
 
     std::vector<Bytes> frames;
     std::vector<bool> departures;
+    int inStalls = 0;
 };
 
 }  // namespace SimTest
