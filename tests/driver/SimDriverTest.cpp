@@ -593,6 +593,211 @@ TEST_F(DriverWithInstrument, InterruptRecordsWaitInOrderAndSetTheRegisteredEvent
   driver_->CloseHandle(handle);  // withdraws the event before it goes
 }
 
+// --- packets --------------------------------------------------------------------------------
+
+// The instrument as a real device controller sees the pipes: in packets of 64 (full speed)
+// or 512 bytes (high speed), a receive ending only on a short packet, a zero-length packet
+// or a full buffer of its message size (4096 here, so that frames of that size stay small).
+class DriverInPacketMode : public DriverWithInstrument,
+                           public ::testing::WithParamInterface<std::uint16_t> {
+ protected:
+  static constexpr std::uint32_t kMessageSize = 4096;
+  Sim::SimOptions Options() const override {
+    Sim::SimOptions options = UpdateProgramOptions();
+    options.packetMode = true;
+    options.bulkPacketSize = GetParam();
+    options.messageSize = kMessageSize;
+    return options;
+  }
+  // Events that would show a frame cut or joined wrongly on its way in.
+  std::vector<std::string> BadReceives() const {
+    std::vector<std::string> bad;
+    for (const std::string& event : sim_->Events()) {
+      if (event.rfind("event=bad-frame", 0) == 0 || event == "event=empty-receive") bad.push_back(event);
+    }
+    return bad;
+  }
+};
+
+TEST_P(DriverInPacketMode, FramesAtAndAroundPacketMultiplesTravelWholeBothWays) {
+  const std::uint32_t p = GetParam();
+  const DeviceHandle handle = OpenTransfer();
+  const std::uint32_t flash = UpdateProgramOptions().flashAddress;
+  const std::uint32_t sizes[] = {p - 1,  p,        p + 1, 2 * p - 1, 2 * p, 2 * p + 1, 3 * p,
+                                 kMessageSize - p, kMessageSize - 1, kMessageSize};
+
+  Bytes ack = Exchange(handle, RawFrames::XfrBegin(flash, 1u << 20));
+  ASSERT_EQ(RawFrames::Check(ack.data(), ack.size()), "");
+  for (std::uint32_t size : sizes) {
+    // Acknowledged with status 0 only when exactly this frame was received.
+    ack = Exchange(handle, RawFrames::XfrData(size, static_cast<std::uint8_t>(size)));
+    ASSERT_EQ(RawFrames::Check(ack.data(), ack.size()), "") << size;
+    EXPECT_EQ(RawFrames::GetBe(ack.data() + 12, 4), 5u) << size;  // CAckXfrData
+    EXPECT_EQ(RawFrames::GetBe(ack.data() + 16, 2), 0u) << size;
+  }
+  for (std::uint32_t size : sizes) {
+    const Bytes dump = Exchange(handle, RawFrames::MemDump(flash, size - 24));
+    ASSERT_EQ(dump.size(), size);
+    EXPECT_EQ(RawFrames::Check(dump.data(), dump.size()), "") << size;
+  }
+  EXPECT_EQ(BadReceives(), std::vector<std::string>{});
+}
+
+TEST_P(DriverInPacketMode, TwoAnswersBackToBackArriveAsTwoReads) {
+  const std::uint32_t p = GetParam();
+  const DeviceHandle handle = OpenTransfer();
+  const std::uint32_t flash = UpdateProgramOptions().flashAddress;
+  // Both answers wait in the instrument before a read is started; the first ends exactly on
+  // a packet boundary.
+  for (std::uint32_t size : {2 * p, 100u}) {
+    COverlapped write;
+    const Bytes request = RawFrames::MemDump(flash, size - 24);
+    ASSERT_EQ(driver_->WriteAsync(handle, request.data(), static_cast<std::uint32_t>(request.size()),
+                                  &write),
+              kErrIoPending);
+    EXPECT_EQ(Await(write).error, kErrSuccess);
+  }
+  ASSERT_GE(sim_->WaitForEvent("event=request protocol=2 message=14 length=30",
+                               std::chrono::milliseconds(kWaitMs), 0),
+            0);
+  for (std::uint32_t size : {2 * p, 100u}) {
+    COverlapped read;
+    Bytes answer(kMaxFrameSize);
+    ASSERT_EQ(driver_->ReadAsync(handle, answer.data(), kMaxFrameSize, &read), kErrIoPending);
+    const CompletionPacket packet = Await(read);
+    EXPECT_EQ(packet.error, kErrSuccess);
+    ASSERT_EQ(packet.bytes, size);
+    EXPECT_EQ(RawFrames::Check(answer.data(), size), "") << size;
+  }
+  EXPECT_EQ(BadReceives(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(FullAndHighSpeed, DriverInPacketMode, ::testing::Values(64, 512),
+                         [](const ::testing::TestParamInfo<std::uint16_t>& info) {
+                           return "PacketsOf" + std::to_string(info.param);
+                         });
+
+// --- stalls, interrupt errors, kernel drivers ----------------------------------------------
+
+// The first CQryVersion's write stalls; the second is taken but its answer's read stalls.
+class DriverWithStallingInstrument : public DriverWithInstrument {
+ protected:
+  Sim::SimOptions Options() const override {
+    Sim::SimOptions options = UpdateProgramOptions();
+    options.faults.stallOut = Sim::MessageMatch{Sim::kProtocolCtrl, 0, 1};
+    options.faults.stallIn = Sim::MessageMatch{Sim::kProtocolCtrl, 0, 2};
+    return options;
+  }
+};
+
+TEST_F(DriverWithStallingInstrument, AHaltedPipeIsClearedAndItsTransferStillFailsAsStalled) {
+  const DeviceHandle handle = OpenTransfer();
+  const Bytes query = RawFrames::QryVersion();
+  const auto length = static_cast<std::uint32_t>(query.size());
+
+  COverlapped write;
+  ASSERT_EQ(driver_->WriteAsync(handle, query.data(), length, &write), kErrIoPending);
+  EXPECT_EQ(Await(write).error, EPIPE);
+  EXPECT_GE(sim_->WaitForEvent("event=clear-halt endpoint=0x02", std::chrono::milliseconds(0)), 0);
+
+  COverlapped read;
+  Bytes answer(kMaxFrameSize);
+  ASSERT_EQ(driver_->ReadAsync(handle, answer.data(), kMaxFrameSize, &read), kErrIoPending);
+  ASSERT_EQ(driver_->WriteAsync(handle, query.data(), length, &write), kErrIoPending);
+  CompletionPacket packets[2];
+  for (auto& packet : packets) ASSERT_EQ(port_.Get(&packet, kWaitMs), kErrSuccess);
+  for (const auto& packet : packets) {
+    EXPECT_EQ(packet.error, packet.overlapped == &read ? EPIPE : kErrSuccess);
+  }
+  EXPECT_GE(sim_->WaitForEvent("event=clear-halt endpoint=0x81", std::chrono::milliseconds(0)), 0);
+
+  // Both pipes work again.
+  const Bytes reply = Exchange(handle, query);
+  EXPECT_EQ(RawFrames::Check(reply.data(), reply.size()), "");
+}
+
+TEST_F(DriverWithInstrument, InterruptRecordsOutliveErrorsAndStallsOfTheirPipe) {
+  const DeviceHandle handle = OpenTransfer();
+  CSyncEvent event(false, false);
+  const auto input = EventHandleBytes(&event);
+  ASSERT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_REGISTER_EVENT, input.data(), 8, nullptr, 0,
+                               nullptr),
+            kErrSuccess);
+  const Bytes record(kInterruptRecordSize, 0x42);
+  for (bool stall : {false, true}) {
+    SCOPED_TRACE(stall ? "stall" : "transmission error");
+    const std::size_t from = sim_->Events().size();
+    sim_->FailInterruptTransfers(1, stall);
+    ASSERT_GE(sim_->WaitForEvent("event=interrupt-fault", std::chrono::milliseconds(kWaitMs), from), 0);
+    ASSERT_TRUE(SendRecord(*sim_, record));
+    EXPECT_TRUE(event.Wait(kWaitMs));
+    Bytes got(kInterruptRecordSize);
+    std::uint32_t returned = 0;
+    ASSERT_EQ(driver_->IoControl(handle, IOCTL_GENUSB_READ_EVENT_DATA, nullptr, 0, got.data(),
+                                 kInterruptRecordSize, &returned),
+              kErrSuccess);
+    EXPECT_EQ(got, record);
+  }
+  EXPECT_GE(sim_->WaitForEvent("event=clear-halt endpoint=0x83", std::chrono::milliseconds(0)), 0);
+  driver_->CloseHandle(handle);  // withdraws the event before it goes
+}
+
+TEST_F(DriverWithInstrument, AnInterruptPipeThatKeepsFailingRestsAndComesBackLater) {
+  const DeviceHandle handle = OpenTransfer();
+  // The first attempt and three at once after it fail; then the pipe rests.
+  sim_->FailInterruptTransfers(4, false);
+  int failed = -1;
+  for (int i = 0; i < 4; ++i) {
+    failed = sim_->WaitForEvent("event=interrupt-fault", std::chrono::milliseconds(kWaitMs),
+                                static_cast<std::size_t>(failed + 1));
+    ASSERT_GE(failed, 0) << "failure " << i + 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(sim_->SendInterruptRecord(Bytes(kInterruptRecordSize, 1)))
+      << "a fifth attempt followed at once";
+  // A second later, the next transfer on the handle starts it again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  const Bytes reply = Exchange(handle, RawFrames::QryVersion());
+  EXPECT_EQ(RawFrames::Check(reply.data(), reply.size()), "");
+  EXPECT_TRUE(SendRecord(*sim_, Bytes(kInterruptRecordSize, 2)));
+}
+
+class DriverWithKernelDriver : public DriverWithInstrument,
+                               public ::testing::WithParamInterface<Sim::SimFaults::KernelDriver> {
+ protected:
+  Sim::SimOptions Options() const override {
+    Sim::SimOptions options = UpdateProgramOptions();
+    options.faults.kernelDriver = GetParam();
+    return options;
+  }
+};
+
+TEST_P(DriverWithKernelDriver, OpenDetachesItForAsLongAsTheHandleIsOpen_OrFailsWhenItStays) {
+  DeviceHandle handle = kInvalidHandle;
+  const int error = driver_->OpenDevice(OnlyPath(), OpenMode::Transfer, &handle);
+  if (GetParam() == Sim::SimFaults::KernelDriver::Stuck) {
+    EXPECT_EQ(error, kErrKernelDriverActive) << ErrorText(error);
+    EXPECT_EQ(handle, kInvalidHandle);
+    EXPECT_LT(sim_->WaitForEvent("event=kernel-driver", std::chrono::milliseconds(0)), 0);
+    return;
+  }
+  ASSERT_EQ(error, kErrSuccess) << ErrorText(error);
+  const int detached = sim_->WaitForEvent("event=kernel-driver action=detach", std::chrono::milliseconds(0));
+  EXPECT_GE(detached, 0);
+  EXPECT_LT(sim_->WaitForEvent("event=kernel-driver action=attach", std::chrono::milliseconds(0)), 0);
+  ASSERT_EQ(driver_->CloseHandle(handle), kErrSuccess);
+  EXPECT_GT(sim_->WaitForEvent("event=kernel-driver action=attach", std::chrono::milliseconds(0)),
+            detached);
+}
+
+INSTANTIATE_TEST_SUITE_P(DetachableOrStuck, DriverWithKernelDriver,
+                         ::testing::Values(Sim::SimFaults::KernelDriver::Detachable,
+                                           Sim::SimFaults::KernelDriver::Stuck),
+                         [](const ::testing::TestParamInfo<Sim::SimFaults::KernelDriver>& info) {
+                           return info.param == Sim::SimFaults::KernelDriver::Stuck ? "Stuck"
+                                                                                     : "Detachable";
+                         });
+
 }  // namespace
 
 // Runs under umockdev's preload (CTest starts it through under-umockdev.sh). With

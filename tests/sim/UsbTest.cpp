@@ -276,6 +276,142 @@ TEST(SimulatedUsbDevice, Latency_HoldsEachAnswerBack)
     libusb_close(handle);
 }
 
+// --- packet mode ---------------------------------------------------------------------------
+
+// One bulk OUT transfer, with the zero-length packet usbfs adds after a transfer that ends on
+// a packet boundary when asked; returns libusb's transfer status.
+int Write(libusb_context* context, libusb_device_handle* handle, Bytes data, bool zeroPacket)
+{
+    std::atomic<int> status{-1};
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(
+        transfer, handle, 0x02, data.data(), static_cast<int>(data.size()),
+        [](libusb_transfer* t) { static_cast<std::atomic<int>*>(t->user_data)->store(t->status); }, &status,
+        kTimeoutMs);
+    transfer->flags = zeroPacket ? LIBUSB_TRANSFER_ADD_ZERO_PACKET : 0;
+    EXPECT_EQ(libusb_submit_transfer(transfer), 0);
+    while (status < 0) {
+        timeval tv{0, 50000};
+        libusb_handle_events_timeout(context, &tv);
+    }
+    libusb_free_transfer(transfer);
+    return status;
+}
+
+// A sound Ctrl frame of exactly `size` bytes that the instrument logs and otherwise ignores
+// (a message id it does not know).
+Bytes FrameOfSize(std::size_t size)
+{
+    return MakeFrame(7, 0, 30, Bytes(size - 18, 0x5A));
+}
+
+// IT memory dump request whose answer frame is exactly `size` bytes.
+Bytes DumpAnsweredWith(std::size_t size)
+{
+    Bytes body;
+    Put16(body, 0);
+    Put16(body, 0);
+    Put32(body, 0x00100000);
+    Put32(body, static_cast<std::uint32_t>(size - 24));
+    return MakeFrame(2, 1, 14, body);
+}
+
+Sim::SimOptions PacketOptions(std::uint16_t packetSize)
+{
+    Sim::SimOptions options = QuickOptions();
+    options.packetMode = true;
+    options.bulkPacketSize = packetSize;
+    options.messageSize = 4096;
+    options.initialMode = Sim::ImageType::UpdateProgram;
+    options.initialFlashBlank = true;
+    return options;
+}
+
+std::string ReceivedLengths(const Sim::CSimulatedInstrument& sim)
+{
+    std::string lengths;
+    for (const std::string& event : sim.Events()) {
+        if (event.rfind("event=request protocol=7 message=30 ", 0) == 0)
+            lengths += event.substr(event.find("length=") + 7) + " ";
+        else if (event == "event=empty-receive")
+            lengths += "empty ";
+    }
+    return lengths;
+}
+
+TEST(SimulatedUsbDevicePacketMode, AReceiveEndsOnAShortPacketAZeroLengthPacketOrAFullBuffer)
+{
+    for (std::uint16_t p : {64, 512}) {
+        SCOPED_TRACE("packets of " + std::to_string(p));
+        Sim::CSimulatedInstrument sim(PacketOptions(p));
+        LibusbContext usb;
+        libusb_device_handle* handle = OpenAndClaim(usb.context, sim);
+        ASSERT_NE(handle, nullptr);
+        const std::size_t n = p;
+        const struct {
+            std::size_t size;
+            bool zeroPacket;
+            std::size_t received;  // the receive this write completes; 0: none
+        } steps[] = {
+            {n - 1, false, n - 1},
+            {n + 1, false, n + 1},
+            {2 * n, true, 2 * n},          // closed by its zero-length packet
+            {4096, false, 4096},           // fills the instrument's buffer: needs none
+            {2 * n, false, 0},             // waits ...
+            {18, false, 2 * n + 18},       // ... and the next write joins it
+            {4096 - n, true, 4096 - n},
+        };
+        std::string expected;
+        for (const auto& step : steps) {
+            if (step.received)
+                expected += std::to_string(step.received) + " ";
+            ASSERT_EQ(Write(usb.context, handle, FrameOfSize(step.size), step.zeroPacket), LIBUSB_TRANSFER_COMPLETED);
+            EXPECT_EQ(ReceivedLengths(sim), expected) << "after a write of " << step.size;
+        }
+        // The joined receive is one bad frame to the instrument, nothing else.
+        EXPECT_GE(sim.WaitForEvent("event=bad-frame error=3 length=" + std::to_string(2 * p + 18), 0ms), 0);
+        // A zero-length packet on its own closes an empty receive.
+        ASSERT_EQ(Write(usb.context, handle, {}, false), LIBUSB_TRANSFER_COMPLETED);
+        EXPECT_EQ(ReceivedLengths(sim), expected + "empty ");
+        libusb_release_interface(handle, 0);
+        libusb_close(handle);
+    }
+}
+
+TEST(SimulatedUsbDevicePacketMode, AnAnswerOnAPacketBoundaryIsClosed_WithoutItsZeroLengthPacketItRunsIntoTheNext)
+{
+    for (bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "no zero-length packets" : "zero-length packets");
+        Sim::SimOptions options = PacketOptions(512);
+        options.faults.noZeroLengthPacket = missing;
+        Sim::CSimulatedInstrument sim(options);
+        LibusbContext usb;
+        libusb_device_handle* handle = OpenAndClaim(usb.context, sim);
+        ASSERT_NE(handle, nullptr);
+        // Both answers wait in the instrument before the host reads.
+        for (std::size_t size : {1024u, 100u}) {
+            Bytes request = DumpAnsweredWith(size);
+            int written = 0;
+            ASSERT_EQ(libusb_bulk_transfer(handle, 0x02, request.data(), static_cast<int>(request.size()), &written,
+                                           kTimeoutMs),
+                      0);
+        }
+        std::vector<int> reads;
+        for (int i = 0; i < (missing ? 1 : 2); ++i) {
+            Bytes answer(49152);
+            int read = 0;
+            ASSERT_EQ(libusb_bulk_transfer(handle, 0x81, answer.data(), static_cast<int>(answer.size()), &read,
+                                           kTimeoutMs),
+                      0);
+            reads.push_back(read);
+        }
+        const std::vector<int> expected = missing ? std::vector<int>{1124} : std::vector<int>{1024, 100};
+        EXPECT_EQ(reads, expected);
+        libusb_release_interface(handle, 0);
+        libusb_close(handle);
+    }
+}
+
 int main(int argc, char** argv)
 {
     Sim::CSimulatedInstrument::EnsurePreloaded(argc, argv);
