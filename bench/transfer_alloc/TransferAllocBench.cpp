@@ -1,52 +1,37 @@
-// Allocations and host CPU time per chunk of an image transfer through the scripted port,
-// for the instrument's message sizes of 4 KB and 48 KB, with and without the instrument's
-// display. The instrument side answers every request at once from frames built beforehand,
-// so the figures are the host's alone: the transfer client, its display client, the framing,
-// the reply countdown and the port's delivery.
+// Allocations and host CPU time per chunk of an image transfer, for the instrument's message
+// sizes of 4 KB and 48 KB, with and without the instrument's display.
 //
-//   allocs/chunk   operator new calls during the transfer, divided by its chunks
-//   CPU/chunk      host CPU time per chunk (the benchmark's CPU time / chunks)
-#include <atomic>
+// BM_Transfer: through the scripted port. The instrument side answers every request at once
+// from frames built beforehand, so the figures are the host's alone: the transfer client, its
+// display client, the framing, the reply countdown and the port's delivery.
+//   allocs/chunk     operator new calls during the transfer, divided by its chunks
+//   CPU/chunk        host CPU time per chunk (the benchmark's CPU time / chunks)
+//
+// BM_TransferThroughPort: through the tool's USB port, stream, manager and driver to the
+// simulated instrument (in this process, under umockdev's preload), as in the tool.
+//   send allocs/chunk       operator new calls inside the port's Send: the send path
+//   GUI allocs/chunk        every operator new on the GUI thread (send path, event handling,
+//                           the transfer client, re-arming the read)
+//   transport allocs/chunk  on the usb-* threads (completions turned into events)
+//   sim allocs/chunk        on every other thread: the simulated instrument, not the tool
+//   CPU/chunk               the GUI thread's CPU time per chunk
+// C allocations (libusb, GLib) are not counted.
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "AllocationCount.h"
 #include "Frames.h"
 #include "ScriptedPort.h"
+#include "sim/SimulatedInstrument.h"
+#include "EventLoop.h"
+#include "host/PortUSB.h"
 #include "update/ITProtocol.h"
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-void* Allocate(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "usb/Factory.h"
 
 namespace {
 
@@ -146,10 +131,10 @@ void BM_Transfer(benchmark::State& state)
         auto client = std::make_unique<CITProtocol>(&port, &finish, &progress, transmit.data(), messageSize,
                                                      useDisplay);
         port.Register(client.get());
-        const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+        const std::uint64_t before = AllocationCount::Of(AllocationCount::Thread::Gui);
         client->StartImage(image.data(), kImageSize);
         port.DeliverPending();
-        transferAllocations += g_allocations.load(std::memory_order_relaxed) - before;
+        transferAllocations += AllocationCount::Of(AllocationCount::Thread::Gui) - before;
         ++transfers;
         if (!finish.done)
             state.SkipWithError("the transfer did not finish");
@@ -164,7 +149,90 @@ void BM_Transfer(benchmark::State& state)
                                                          benchmark::Counter::kInvert);
 }
 
+// The tool's USB port, counting the allocations made inside its Send.
+class CCountingPort : public Fenwix::Port::CPortUSB
+{
+public:
+    using CPortUSB::CPortUSB;
+    std::int32_t Send(Quorl::Port::CProtocolBase* protocol, Quorl::CMsgBuffer& buffer) override
+    {
+        AllocationCount::SendScope scope;
+        return CPortUSB::Send(protocol, buffer);
+    }
+};
+
+void BM_TransferThroughPort(benchmark::State& state)
+{
+    using AllocationCount::Thread;
+    const auto messageSize = static_cast<std::uint32_t>(state.range(0));
+    const bool useDisplay = state.range(1) != 0;
+    Sim::SimOptions options;
+    options.initialMode = Sim::ImageType::UpdateProgram;
+    options.initialFlashBlank = true;
+    options.messageSize = messageSize;
+    options.faults.noDisplay = !useDisplay;
+    Sim::CSimulatedInstrument sim(options);
+    wxEvtHandler window;
+    Fenwix::USB::CFactory factory(&window, -1);
+    CCountingPort port(&factory, Fenwix::USB::USBDeviceFilter(11, 0), &window, false);
+    if (!TestSupport::RunUntil([&port] { return port.GetPortInfo() != 0; }, 10000))
+    {
+        state.SkipWithError("the simulated instrument did not connect");
+        return;
+    }
+    std::vector<std::uint8_t> image(kImageSize);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    std::vector<std::uint8_t> transmit(port.GetPortInfo());
+    CIgnoreProgress progress;
+
+    const std::uint32_t chunkSize = std::min(messageSize - 22, CITProtocol::kMaxChunkSize);
+    const std::uint64_t chunks = (kImageSize + chunkSize - 1) / chunkSize;
+    std::uint64_t counted[4] = {};  // send, GUI, transport, other
+    std::uint64_t transfers = 0;
+    for (auto _ : state)
+    {
+        CFinished finish;
+        auto client = std::make_unique<CITProtocol>(&port, &finish, &progress, transmit.data(),
+                                                     static_cast<std::uint32_t>(transmit.size()), useDisplay);
+        port.Register(client.get());
+        const std::uint64_t before[4] = {AllocationCount::InSend(), AllocationCount::Of(Thread::Gui),
+                                         AllocationCount::Of(Thread::Transport), AllocationCount::Of(Thread::Other)};
+        client->StartImage(image.data(), kImageSize);
+        TestSupport::RunUntil([&] { return finish.done || client->GetState() == CITProtocol::State::Failed; }, 120000);
+        const std::uint64_t after[4] = {AllocationCount::InSend(), AllocationCount::Of(Thread::Gui),
+                                        AllocationCount::Of(Thread::Transport), AllocationCount::Of(Thread::Other)};
+        for (int i = 0; i < 4; ++i)
+            counted[i] += after[i] - before[i];
+        ++transfers;
+        if (!finish.done)
+        {
+            state.SkipWithError("the transfer did not finish");
+            break;
+        }
+        client.reset();
+    }
+    const double perChunk = static_cast<double>(transfers * chunks);
+    state.counters["chunks"] = static_cast<double>(chunks);
+    state.counters["send allocs/chunk"] = static_cast<double>(counted[0]) / perChunk;
+    state.counters["GUI allocs/chunk"] = static_cast<double>(counted[1]) / perChunk;
+    state.counters["transport allocs/chunk"] = static_cast<double>(counted[2]) / perChunk;
+    state.counters["sim allocs/chunk"] = static_cast<double>(counted[3]) / perChunk;
+    state.counters["CPU/chunk"] = benchmark::Counter(static_cast<double>(chunks),
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
 }  // namespace
+
+BENCHMARK(BM_TransferThroughPort)
+    ->ArgNames({"message", "display"})
+    ->Args({4096, 0})
+    ->Args({49152, 0})
+    ->Args({4096, 1})
+    ->Args({49152, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Transfer)
     ->ArgNames({"message", "display"})
@@ -176,6 +244,8 @@ BENCHMARK(BM_Transfer)
 
 int main(int argc, char** argv)
 {
+    // The transfers through the USB port need the simulated instrument.
+    Sim::CSimulatedInstrument::EnsurePreloaded(argc, argv);
     // The reply countdown needs the framework's application object.
     wxInitializer framework(argc, argv);
     if (!framework.IsOk())
