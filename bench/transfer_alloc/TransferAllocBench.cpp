@@ -254,5 +254,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The event loop of the transfers through the port goes before the framework.
+    TestSupport::DestroyEventLoop();
     return 0;
 }
