@@ -12,6 +12,7 @@ PACKAGES=(
   umockdev libumockdev-dev usbutils
   python3 python3-dbusmock dbus dbus-x11 python3-pyatspi at-spi2-core
   xvfb xauth xdotool x11-apps imagemagick
+  lintian appstream desktop-file-utils dpkg-dev file
 )
 
 missing=()

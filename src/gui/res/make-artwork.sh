@@ -2,8 +2,9 @@
 # Draws the tool's own artwork and writes the files the build embeds and installs:
 #   karsto3.bmp          the maker's logo: 284 x 44, 24 bits per pixel, uncompressed, 37,544 bytes
 #   appicon.ico          the window icon, images of 16, 24, 32, 48, 64 and 128 pixels
-#   ../../../packaging/icons/hx-os-update-<n>.png   the same images for the desktop's icon theme
-# Needs ImageMagick and python3. The outputs are committed; run this only to change the artwork.
+#   ../../../packaging/icons/hx-os-update.svg, hx-os-update-<n>.png   the desktop's icon theme:
+#                        scalable, and the window icon's sizes and 256
+# Needs ImageMagick, rsvg-convert (librsvg2-bin) and python3. The outputs are committed; run this only to change the artwork.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 icons="$here/../../../packaging/icons"
@@ -41,13 +42,27 @@ info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(body), 2835, 2835, 0,
 open(sys.argv[2], 'wb').write(header + info + body)
 PY
 
-# Icon: a red tile with three white keys and two black ones, drawn at 128 and scaled down.
-convert -size 128x128 xc:none \
-  -fill '#b31515' -draw 'roundrectangle 4,4 123,123 20,20' \
-  -fill white -draw 'roundrectangle 22,30 47,104 4,4 roundrectangle 51,30 76,104 4,4 roundrectangle 80,30 105,104 4,4' \
-  -fill '#1a1a1a' -draw 'roundrectangle 39,30 58,76 3,3 roundrectangle 69,30 88,76 3,3' \
-  "$work/icon-128.png"
+# Icon: a red tile with three white keys and two black ones. The SVG is the source of every size:
+# the desktop's scalable icon, 256 and 128 rendered from it, the smaller ones scaled from 128.
 mkdir -p "$icons"
+cat >"$icons/hx-os-update.svg" <<'SVG'
+<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="128" height="128" viewBox="0 0 128 128">
+  <rect x="4" y="4" width="120" height="120" rx="20" fill="#b31515"/>
+  <g fill="#ffffff">
+    <rect x="22" y="30" width="26" height="75" rx="4"/>
+    <rect x="51" y="30" width="26" height="75" rx="4"/>
+    <rect x="80" y="30" width="26" height="75" rx="4"/>
+  </g>
+  <g fill="#1a1a1a">
+    <rect x="39" y="30" width="20" height="47" rx="3"/>
+    <rect x="69" y="30" width="20" height="47" rx="3"/>
+  </g>
+</svg>
+SVG
+rsvg-convert -w 256 -h 256 "$icons/hx-os-update.svg" -o "$work/icon-256.png"
+convert "$work/icon-256.png" -strip "PNG32:$icons/hx-os-update-256.png"
+rsvg-convert -w 128 -h 128 "$icons/hx-os-update.svg" -o "$work/icon-128.png"
 pngs=()
 for n in 16 24 32 48 64 128; do
   convert "$work/icon-128.png" -resize ${n}x${n} -strip "PNG32:$icons/hx-os-update-$n.png"

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The Debian package as a user meets it, on this machine:  package_test.sh BUILD_DIR WORK_DIR VERSION
+#   1. `cpack -G DEB` builds it (and its -dbgsym package); lintian finds no error in it;
+#   2. its desktop entry and metainfo pass their validators as installed;
+#   3. `apt-get install ./hx-os-update_*.deb` installs it; `hx-os-update --version` answers
+#      without a display; every file of the package is in place and the program is stripped;
+#   4. `apt-get purge` removes it and leaves none of its files behind.
+# The package is removed again whatever fails. Needs root; a machine that has the package
+# installed already is left alone (the test is skipped).
+set -euo pipefail
+build=$1
+work=$2
+version=$3
+say() { printf 'package-test: %s\n' "$*"; }
+
+if [ "$(id -u)" -ne 0 ]; then
+  say "installing a package needs root; skipped"
+  exit 77
+fi
+if dpkg-query -W -f='${Status}' hx-os-update 2>/dev/null | grep -q ' installed$'; then
+  say "hx-os-update is installed on this machine already; it is left alone and the test skipped"
+  exit 77
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+say "building the package"
+(cd "$build" && cpack -G DEB -B "$work") >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+deb=$(ls "$work"/hx-os-update_"$version"_*.deb)
+dbgsym=$(ls "$work"/hx-os-update-dbgsym_"$version"_*.ddeb)
+dpkg-deb --info "$deb"
+
+say "lintian"
+lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian.txt"
+say "lintian: $(grep -c '^E: ' "$work/lintian.txt" || true) errors, $(grep -c '^W: ' "$work/lintian.txt" || true) warnings"
+
+say "the desktop data as installed"
+dpkg-deb -x "$deb" "$work/root"
+desktop-file-validate "$work"/root/usr/share/applications/*.desktop
+appstreamcli validate-tree --no-net "$work/root"
+# The debug information went into the -dbgsym package.
+dpkg-deb -c "$dbgsym" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' || { say "no debug files in $dbgsym"; exit 1; }
+
+mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}')
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 "$@"; }
+installed=0
+remove() {
+  if [ "$installed" -eq 1 ]; then
+    apt_get purge hx-os-update >"$work/purge.log" 2>&1 || dpkg --purge hx-os-update || true
+  fi
+}
+trap remove EXIT
+
+say "installing $deb"
+installed=1
+apt_get install --no-install-recommends "$deb"
+
+failed=0
+check() { "$@" || { say "FAILED: $*"; failed=1; }; }
+check test "$(command -v hx-os-update)" = /usr/bin/hx-os-update
+answer=$(env -u DISPLAY -u WAYLAND_DISPLAY hx-os-update --version)
+check test "$answer" = "hx-os-update $version"
+for f in "${files[@]}"; do
+  check test -e "$f"
+done
+for f in /usr/bin/hx-os-update /lib/udev/rules.d/70-hx-os-update.rules \
+         /usr/share/applications/com.tamsel.hx_os_update.desktop \
+         /usr/share/metainfo/com.tamsel.hx_os_update.metainfo.xml \
+         /usr/share/icons/hicolor/scalable/apps/hx-os-update.svg \
+         /usr/share/icons/hicolor/256x256/apps/hx-os-update.png \
+         /usr/share/man/man1/hx-os-update.1.gz /usr/share/doc/hx-os-update/copyright; do
+  check dpkg -S "$f" >/dev/null
+done
+if [ -e /usr/bin/hx-os-update-cli ]; then
+  check test "$(env -u DISPLAY hx-os-update-cli --version)" = "hx-os-update-cli $version"
+fi
+for program in /usr/bin/hx-os-update*; do
+  if readelf -S "$program" | grep -q '\.debug_info'; then say "FAILED: $program carries debug information"; failed=1; fi
+done
+say "installed and answering: $answer"
+
+say "removing the package"
+apt_get purge hx-os-update
+installed=0
+check test -z "$(dpkg-query -W -f='${Status}' hx-os-update 2>/dev/null | grep ' installed$' || true)"
+for f in "${files[@]}"; do
+  check test ! -e "$f"
+done
+
+[ "$failed" -eq 0 ] && say "installed, ran and removed cleanly"
+exit "$failed"
