@@ -57,7 +57,8 @@ struct SimFaults {
     // stays pending until the host gives up on it.
     bool silentControl = false;
     // Cancelling a pending bulk or interrupt transfer has no effect (a hung controller): the
-    // transfer ends only when the device leaves the bus or the host closes the device node.
+    // transfer ends only when the device leaves the bus, or the host releases the interface
+    // (the kernel kills the interface's transfers) or closes the device node.
     bool stuckCancel = false;
     // After booting the OS the instrument reports a version one above the one in its flash.
     bool wrongVersionAfterRestart = false;

@@ -651,6 +651,7 @@ void CUsbEmulation::HandleDriverIoctl(UMockdevIoctlClient* client, unsigned long
         case USBDEVFS_RELEASEINTERFACE:
             if (m_claims > 0)
                 --m_claims;
+            KillClientUrbsLocked(client);
             m_log.Add("event=release");
             break;
         case USBDEVFS_GETDRIVER: {
@@ -909,6 +910,24 @@ void CUsbEmulation::PurgeVanished()
                 SetReadyLocked(*it->generation, false);
             Release(*it);
             it = queue->erase(it);
+        }
+    }
+}
+
+void CUsbEmulation::KillClientUrbsLocked(UMockdevIoctlClient* client)
+{
+    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_stuck}) {
+        for (auto it = queue->begin(); it != queue->end();) {
+            if (it->client != client) {
+                ++it;
+                continue;
+            }
+            Urb urb = std::move(*it);
+            it = queue->erase(it);
+            urb.status = -ENOENT;
+            urb.actualLength = 0;
+            urb.inData = false;
+            MakeReapableLocked(std::move(urb));
         }
     }
 }

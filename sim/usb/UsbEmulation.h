@@ -109,6 +109,9 @@ private:
     Generation* GenerationOf(UMockdevIoctlClient* client);
     // Drops the URBs of clients that closed the device, so their leftovers keep no node ready.
     void PurgeVanished();
+    // Ends the client's pending bulk and interrupt URBs as killed (-ENOENT), reapable: what the
+    // kernel does when a program releases the interface they belong to.
+    void KillClientUrbsLocked(UMockdevIoctlClient* client);
 
     void MakeReapableLocked(Urb urb);
     void DeliverLocked();
@@ -131,7 +134,7 @@ private:
     std::deque<Urb> m_bulkIn;      // waiting for an answer frame
     std::deque<Urb> m_interrupt;   // interrupt records never come: pending until discarded
     std::deque<Urb> m_silentControl;  // control requests never answered (fault): likewise
-    std::deque<Urb> m_stuck;       // cancelled but never given back (fault): until unplug or close
+    std::deque<Urb> m_stuck;       // cancelled but never given back (fault): until unplug or release
     std::deque<Urb> m_reapable;
     std::deque<Frame> m_frames;    // answers waiting for a bulk IN URB (or their due time)
     std::vector<std::vector<std::uint8_t>> m_spare;  // frame storage to reuse

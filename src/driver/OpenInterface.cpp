@@ -18,6 +18,9 @@ constexpr unsigned kControlTimeoutMs = 1000;
 // callback should the event thread be late.
 constexpr auto kControlWaitLimit = std::chrono::milliseconds(5000);
 constexpr auto kCloseWaitLimit = std::chrono::milliseconds(2000);
+// The kernel kills an interface's transfers when it is released; their completions follow at
+// once on the event thread.
+constexpr auto kReleaseWaitLimit = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -346,14 +349,18 @@ bool COpenInterface::Close() { return CloseWithin(kCloseWaitLimit); }
 bool COpenInterface::TryClose() { return CloseWithin(std::chrono::milliseconds(0)); }
 
 void COpenInterface::ForceClose() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (released_) return;
-    closed_ = true;
-    released_ = true;
-    event_ = nullptr;
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (released_) return;
+  closed_ = true;
+  event_ = nullptr;
+  lock.unlock();
+  // Releasing the interface makes the kernel kill its transfers, which then complete through
+  // libusb as usual; one that still does not come back is dropped by libusb_close.
   libusb_release_interface(handle_, description_.path.interfaceNumber);
+  lock.lock();
+  idle_.wait_for(lock, kReleaseWaitLimit, [this] { return !Busy() && pending_.empty(); });
+  released_ = true;
+  lock.unlock();
   libusb_close(handle_);
   lock_->Release();
 }

@@ -79,9 +79,10 @@ class COpenInterface {
   // back since (the device left, or the system gave the transfers back); true when closed.
   // Never waits.
   bool TryClose();
-  // After a Close that returned false: releases the interface and closes the device handle
-  // now, with transfers still in flight. libusb_close holds libusb's event lock, so once it
-  // returns no completion of this handle runs or will run; the kernel ends the transfers.
+  // After a Close that returned false: releases the interface, which makes the kernel kill its
+  // transfers, waits at most 500 ms for them to complete and closes the device handle.
+  // libusb_close holds libusb's event lock, so once it returns no completion of this handle
+  // runs or will run, even for a transfer that did not come back.
   void ForceClose();
   // The path the interface was opened by.
   const DevicePath& Path() const { return description_.path; }
