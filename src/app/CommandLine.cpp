@@ -74,7 +74,7 @@ void CCommandLine::Describe(wxCmdLineParser& parser) const
         "  3    the instrument refused or failed a step\n"
         "  4    contact lost or time-out\n"
         "  5    version mismatch after the restart\n"
-        "  130  interrupted (Ctrl-C twice during an update)");
+        "  130  interrupted by Ctrl-C (pressed twice during an update)");
 }
 
 ToolOptions CCommandLine::Read(const wxCmdLineParser& parser) const

@@ -1,9 +1,13 @@
 #include "host/PortUSB.h"
 
+#include <wx/log.h>
+
 #include "core/ProtocolBase.h"
 #include "host/PortUSBEvent.h"
+#include "protocol/MessageNames.h"
 #include "usb/Factory.h"
 #include "usb/StreamDuplex.h"
+#include "usb/USBMan.h"
 #include "usb/XUSBException.h"
 
 namespace Fenwix::Port {
@@ -12,6 +16,17 @@ using Quorl::CMsgBuffer;
 using Quorl::Port::CPortError;
 using Quorl::Port::CProtocolBase;
 using namespace Fenwix::USB;
+
+namespace {
+
+// One line per frame in the verbose log: the message's name and length, never its bytes.
+void LogFrame(const char* direction, const std::uint8_t* frame, std::uint32_t length)
+{
+    if (wxLog::GetVerbose())
+        wxLogVerbose("%s %s, %u bytes", direction, Quorl::Protocol::FrameName(frame, length), length);
+}
+
+}  // namespace
 
 wxBEGIN_EVENT_TABLE(CPortUSB, CEventHandlerEx)
     FENWIX_EVT_USB(EVT_USB_DEVICE_ADDED, CPortUSB::OnSkippedEvent)
@@ -84,6 +99,7 @@ void CPortUSB::SendSync(CProtocolBase*, CMsgBuffer& buffer)
     try {
         if (!m_stream)
             throw XUSBException(USBResult{kUSBWriteFailed, 0});
+        LogFrame("sent", buffer.GetData(), buffer.GetPos() / 8);
         m_stream->WriteSync(buffer.GetData(), static_cast<int>(buffer.GetPos() / 8));
     } catch (const XUSBException& e) {
         ReportUSBError(e.result);
@@ -102,6 +118,7 @@ std::int32_t CPortUSB::Send(CProtocolBase* protocol, CMsgBuffer& buffer)
         m_senders[m_nextSender] = protocol;
         const int context = static_cast<int>(m_nextSender) + 1;
         m_nextSender = (m_nextSender + 1) % kSenderRing;
+        LogFrame("sent", buffer.GetData(), buffer.GetPos() / 8);
         return m_stream->WriteAsync(buffer.GetData(), static_cast<int>(buffer.GetPos() / 8), context);
     } catch (const XUSBException& e) {
         ReportUSBError(e.result);
@@ -162,8 +179,11 @@ USBResult CPortUSB::ToUSBResult(const CPortError& error)
 
 void CPortUSB::ReportUSBError(const USBResult& result)
 {
-    NotifyError(ToPortError(result));
-    PostPortEvent(EVT_PORT_ERROR, USB::GetErrorText(result));
+    const CPortError error = ToPortError(result);
+    const std::string text = USB::GetErrorText(result);
+    wxLogWarning("Port error %d (%s), system error %u", error.code, text, error.detail);
+    NotifyError(error);
+    PostPortEvent(EVT_PORT_ERROR, text);
 }
 
 void CPortUSB::PostPortEvent(wxEventType type, const std::string& text)
@@ -183,12 +203,19 @@ void CPortUSB::OnStreamOpenedEvent(CEvent&)
     if (!info)
         return;
     m_deviceParameter = info->GetDeviceParameter();
+    const CUSBMan* manager = m_factory->GetManager();
+    wxLogMessage("Connected: %s, vendor id 0x%04X, product id %d, serial number \"%s\", path %s, firmware mode %u, "
+                 "OS version %u, build %u, message size %u bytes",
+                 info->GetProduct(), info->GetVendorId(), info->GetProductId(), info->GetSerialNumber(),
+                 manager ? manager->GetDevicePath(info->GetSlotIndex()) : std::string(), info->GetFirmwareMode(),
+                 info->GetOsVersion(), info->GetOsBuild(), info->GetDeviceParameter());
     NotifyConnect();
     PostPortEvent(EVT_PORT_CONNECTED, info->GetProduct());
 }
 
 void CPortUSB::OnStreamDisconnectedEvent(CEvent&)
 {
+    wxLogMessage("Disconnected: the instrument left the USB");
     NotifyDisconnect();
     PostPortEvent(EVT_PORT_DISCONNECTED, "");
 }
@@ -204,11 +231,14 @@ void CPortUSB::OnBulkDataEvent(CIOEvent& event)
         ReportUSBError(event.result);
         return;
     }
-    CMsgBuffer buffer(static_cast<const std::uint8_t*>(event.GetData()), static_cast<std::uint32_t>(event.length) * 8);
+    const auto* frame = static_cast<const std::uint8_t*>(event.GetData());
+    LogFrame("received", frame, static_cast<std::uint32_t>(event.length));
+    CMsgBuffer buffer(frame, static_cast<std::uint32_t>(event.length) * 8);
     const std::int32_t error = Receive(buffer);
     if (error == 0)
         return;
     const CPortError portError{error, 0};
+    wxLogWarning("Port error %d (%s)", error, GetErrorText(portError));
     NotifyError(portError);
     PostPortEvent(EVT_PORT_ERROR, GetErrorText(portError));
 }

@@ -26,7 +26,8 @@ bool CUSBDeviceInfo::Matches(const USBDeviceFilter& filter) const
             return id == USBDeviceFilter::kAny || id == m_productId;
         });
     return productAccepted &&
-           (filter.portKind == USBDeviceFilter::kAny || filter.portKind == m_portKind);
+           (filter.portKind == USBDeviceFilter::kAny || filter.portKind == m_portKind) &&
+           (filter.serialNumber.empty() || filter.serialNumber == m_serialNumber);
 }
 
 }  // namespace Fenwix::USB

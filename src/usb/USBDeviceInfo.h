@@ -6,8 +6,9 @@
 
 namespace Fenwix::USB {
 
-// Which devices a port takes: a list of accepted product ids and one accepted port kind.
-// kAny in either place accepts every value. Copied by value, list included.
+// Which devices a port takes: a list of accepted product ids and one accepted port kind, and
+// optionally one serial number. kAny in either place, and an empty serial number, accept every
+// value. Copied by value, list included.
 struct USBDeviceFilter
 {
     static constexpr std::int32_t kAny = -2;
@@ -19,6 +20,7 @@ struct USBDeviceFilter
 
     std::vector<std::int32_t> productIds;  // never empty
     std::int32_t portKind;
+    std::string serialNumber;              // empty: any
 };
 
 // The record that describes one attached USB device. The USB manager creates and fills one per
@@ -34,8 +36,8 @@ public:
     // string empty. Lives for the whole run.
     static const CUSBDeviceInfo& Empty();
 
-    // True when some accepted product id is kAny or equals productId, and the filter's port
-    // kind is kAny or equals portKind.
+    // True when some accepted product id is kAny or equals productId, the filter's port kind
+    // is kAny or equals portKind, and the filter's serial number is empty or equals this one.
     bool Matches(const USBDeviceFilter& filter) const;
 
     std::int32_t GetPortKind() const { return m_portKind; }

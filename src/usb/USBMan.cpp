@@ -106,6 +106,12 @@ bool CUSBMan::IsSlotUsed(int slot) const
     return s && !s->devicePath.empty();
 }
 
+std::string CUSBMan::GetDevicePath(int slot) const
+{
+    const CUSBDeviceSlot* s = SlotAt(slot);
+    return s ? s->devicePath : std::string();
+}
+
 bool CUSBMan::IsPortOpen(int slot) const
 {
     const CUSBDeviceSlot* s = SlotAt(slot);

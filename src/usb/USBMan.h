@@ -72,6 +72,9 @@ public:
     void SetDeviceInUse(int slot, bool inUse);
     // Whether the slot holds a device path.
     bool IsSlotUsed(int slot) const;
+    // The slot's device path (it changes whenever the device re-enumerates); empty for a free
+    // slot or an index out of range.
+    std::string GetDevicePath(int slot) const;
     // Whether the slot is open (open flag and a valid handle).
     bool IsPortOpen(int slot) const;
     // Whether the slot is open for this callback (the stream that opened it).

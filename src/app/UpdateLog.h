@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+
+#include <wx/log.h>
+#include <wx/string.h>
+
+namespace ToolApp {
+
+// The framework's log target of both programs: one file per update under the user's state
+// folder ($XDG_STATE_HOME/hx-os-update, by default ~/.local/state/hx-os-update), the newest
+// kKeep of them kept. What is logged before an update starts (the tool's version, the image,
+// the instrument's identity, the texts shown) is held in memory and opens the update's file.
+// With `toStderr` (--verbose) every line also goes to stderr as it is logged.
+//
+// A line: "2026-12-15 08:12:28.123 info Sending update...". Levels: error, warning, info, and
+// verbose (one line per frame sent or received, only when the framework's log is verbose).
+//
+// Installs itself as the active target on construction and puts the previous one back on
+// destruction. Main thread only, like the framework's logging from the update logic.
+class CUpdateLog : public wxLog
+{
+public:
+    static constexpr std::size_t kKeep = 20;
+
+    // `program` heads every file ("hx-os-update-cli 1.0").
+    CUpdateLog(const wxString& program, bool toStderr);
+    ~CUpdateLog() override;
+    CUpdateLog(const CUpdateLog&) = delete;
+    CUpdateLog& operator=(const CUpdateLog&) = delete;
+
+    // The installed log of the process, or null.
+    static CUpdateLog* Get();
+    // The folder the files go to.
+    static wxString GetDirectory();
+
+    // Opens the file of a new update and writes into it what was logged since the last update
+    // ended, then removes all but the newest kKeep files of the folder. False, with the reason
+    // in `error`, when the file cannot be written: the update may go on, logged to stderr only
+    // with `toStderr`.
+    bool StartUpdate(wxString& error);
+    // Writes the update's result and closes its file; the next lines are held for the next one.
+    void EndUpdate(const wxString& result);
+    // The path of the last update's file; empty when none could be written.
+    const wxString& GetPath() const { return m_path; }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
+
+private:
+    struct FileCloser
+    {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
+    void Write(const wxString& line);
+    void RemoveOldFiles(const wxString& directory) const;
+
+    static constexpr std::size_t kHeldLines = 500;
+
+    wxString m_program;
+    bool m_toStderr;
+    wxLog* m_previous;                                 // owned by the framework; put back at the end
+    std::unique_ptr<std::FILE, FileCloser> m_file;     // the running update's file, or null
+    wxString m_path;
+    std::deque<wxString> m_held;                       // lines since the last update ended
+};
+
+}  // namespace ToolApp

@@ -1,0 +1,85 @@
+#include "cli/ConsoleLoop.h"
+
+#include <csignal>
+
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/time.h>
+
+namespace Cli {
+
+namespace {
+
+// Written by the signal handler, read by the loop.
+volatile std::sig_atomic_t g_interrupts = 0;
+struct sigaction g_previousAction {};
+
+extern "C" void CountInterrupt(int)
+{
+    g_interrupts = g_interrupts + 1;
+}
+
+constexpr unsigned long kStepMs = 100;
+
+}  // namespace
+
+CConsoleLoop::CConsoleLoop() : m_loop(wxTheApp->GetTraits()->CreateEventLoop())
+{
+    wxEventLoopBase::SetActive(m_loop.get());
+    struct sigaction action {};
+    action.sa_handler = CountInterrupt;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a press ends the loop's wait, and a blocking read of the confirmation.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, &g_previousAction);
+}
+
+CConsoleLoop::~CConsoleLoop()
+{
+    sigaction(SIGINT, &g_previousAction, nullptr);
+    wxEventLoopBase::SetActive(nullptr);
+}
+
+CConsoleLoop::Outcome CConsoleLoop::RunUntil(const std::function<bool()>& done, long maxMs,
+                                             const std::function<void()>& tick)
+{
+    const wxLongLong deadline = wxGetLocalTimeMillis() + (maxMs < 0 ? 0 : maxMs);
+    wxLongLong nextTick = wxGetLocalTimeMillis() + static_cast<long>(kStepMs);
+    while (true) {
+        wxTheApp->ProcessPendingEvents();
+        if (done())
+            return Outcome::Done;
+        if (TakeInterrupt())
+            return Outcome::Interrupted;
+        const wxLongLong now = wxGetLocalTimeMillis();
+        if (maxMs >= 0 && now >= deadline)
+            return Outcome::TimedOut;
+        if (tick && now >= nextTick) {
+            tick();
+            nextTick = now + static_cast<long>(kStepMs);
+        }
+        m_loop->DispatchTimeout(kStepMs);
+    }
+}
+
+bool CConsoleLoop::TakeInterrupt()
+{
+    const int interrupts = g_interrupts;
+    if (interrupts == m_seenInterrupts)
+        return false;
+    m_seenInterrupts = interrupts;
+    return true;
+}
+
+void CConsoleLoop::RunPending()
+{
+    // Bounded, so that a posting loop that never settles cannot hang the program.
+    for (int round = 0; round < 10000 && wxTheApp->HasPendingEvents(); ++round) {
+        wxTheApp->ProcessPendingEvents();
+        m_loop->DispatchTimeout(0);
+    }
+    wxTheApp->ProcessPendingEvents();
+}
+
+}  // namespace Cli

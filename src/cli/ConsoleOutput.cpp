@@ -1,0 +1,48 @@
+#include "cli/ConsoleOutput.h"
+
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "cli/HumanOutput.h"
+#include "cli/JsonOutput.h"
+#include "update/UpdateEngine.h"
+
+namespace Cli {
+
+std::unique_ptr<CConsoleOutput> CConsoleOutput::Create(bool json)
+{
+    if (json)
+        return std::make_unique<CJsonOutput>();
+    return std::make_unique<CHumanOutput>(isatty(STDOUT_FILENO) == 1);
+}
+
+wxString CConsoleOutput::RunsText(std::uint16_t firmwareMode)
+{
+    switch (firmwareMode) {
+    case 0:
+        return "OS";
+    case 4:
+        return "update program";
+    default:
+        return wxString::Format("firmware of type %u", static_cast<unsigned>(firmwareMode));
+    }
+}
+
+wxString CConsoleOutput::OsVersionText(const Fenwix::USB::CUSBDeviceInfo& info)
+{
+    if (info.GetOsVersion() == CUpdateEngine::kNotAvailable || info.GetOsBuild() == CUpdateEngine::kNotAvailable)
+        return "not available";
+    return CUpdateEngine::FormatVersion(info.GetOsVersion(), info.GetOsBuild());
+}
+
+bool CConsoleOutput::ReadYes()
+{
+    char answer[64] = {};
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr)
+        return false;  // end of input, or Ctrl-C
+    const wxString word = wxString(answer).Trim().Trim(false).Lower();
+    return word == "y" || word == "yes";
+}
+
+}  // namespace Cli

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <wx/string.h>
+
+#include "usb/USBDeviceInfo.h"
+
+namespace Cli {
+
+// Where the console program's output goes, in one of two forms: for people (a live progress
+// line on a terminal, one line per step otherwise) or for scripts (--json: one JSON object per
+// line). Errors of people's form go to stderr, everything else to stdout. Main thread only.
+class CConsoleOutput
+{
+public:
+    virtual ~CConsoleOutput() = default;
+
+    // People's form on a terminal when stdout is one, else plain lines; or the JSON form.
+    static std::unique_ptr<CConsoleOutput> Create(bool json);
+
+    // A text of the update logic (a step, a status or an error of the update).
+    virtual void Text(const wxString& text) = 0;
+    // The progress of the current step, 0..100.
+    virtual void Percent(std::int32_t percent) = 0;
+    // The version of the image the update installs, and where the image comes from.
+    virtual void ImageVersion(const wxString& version, const wxString& origin) = 0;
+    // One connected instrument (the list, or the one being updated).
+    virtual void Instrument(const Fenwix::USB::CUSBDeviceInfo& info) = 0;
+    // A text of the console program itself.
+    virtual void Note(const wxString& text) = 0;
+    // An error or warning of the console program itself (not one of the update logic).
+    virtual void Error(const wxString& text) = 0;
+    // Asks a yes/no question on the terminal; true only for an answer of y or yes.
+    virtual bool Confirm(const wxString& question) = 0;
+    // The end: the exit status, the last text, and the update's log (empty without one).
+    virtual void Result(int exitCode, const wxString& text, const wxString& logPath) = 0;
+    // Called about every 100 ms while the program waits: a live line shows the time passing.
+    virtual void Tick() {}
+
+    // What the list and the messages call the instrument's firmware: "OS", "update program".
+    static wxString RunsText(std::uint16_t firmwareMode);
+    // The instrument's OS version in the tool's form, or "not available".
+    static wxString OsVersionText(const Fenwix::USB::CUSBDeviceInfo& info);
+
+protected:
+    // Reads one answer line from stdin: true for y or yes, in any case.
+    static bool ReadYes();
+};
+
+}  // namespace Cli

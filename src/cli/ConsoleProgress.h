@@ -1,0 +1,43 @@
+#pragma once
+
+#include "update/IProgress.h"
+
+namespace Cli {
+
+class CConsoleOutput;
+
+// The console program's IProgress: every text of the update logic goes to the log and to the
+// output; it remembers what the window would show (the last text, whether Update is offered).
+// Main thread only.
+class CConsoleProgress : public IProgress
+{
+public:
+    // output: not owned; must outlive this object.
+    explicit CConsoleProgress(CConsoleOutput& output);
+
+    void SetPercent(std::int32_t percent) override;
+    void ShowMessage(const wxString& text) override;
+    void ShowStatus(const wxString& text) override;
+    void ShowImageVersion(const wxString& text) override;
+    void EnableUpdate(bool enable) override;
+
+    // The image's origin, shown beside its version.
+    void SetImageOrigin(const wxString& origin) { m_imageOrigin = origin; }
+    // The engine offers an update: the window's Update button would be enabled.
+    bool IsUpdateOffered() const { return m_updateOffered; }
+    // The text shown last (the window's status line).
+    const wxString& GetLastText() const { return m_lastText; }
+    const wxString& GetImageVersion() const { return m_imageVersion; }
+
+private:
+    void Show(const wxString& text);
+
+    CConsoleOutput& m_output;  // not owned
+    wxString m_imageOrigin;
+    wxString m_imageVersion;
+    wxString m_lastText;
+    std::int32_t m_percent = -1;
+    bool m_updateOffered = false;
+};
+
+}  // namespace Cli

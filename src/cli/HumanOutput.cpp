@@ -1,0 +1,129 @@
+#include "cli/HumanOutput.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "update/Texts.h"
+
+namespace Cli {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+constexpr int kTextWidth = 36;
+
+void Put(std::FILE* to, const wxString& text)
+{
+    std::fputs(text.utf8_str(), to);
+}
+
+void PutLine(std::FILE* to, const wxString& text)
+{
+    Put(to, text + "\n");
+    std::fflush(to);
+}
+
+}  // namespace
+
+CHumanOutput::CHumanOutput(bool terminal) : m_terminal(terminal) {}
+
+long CHumanOutput::ElapsedSeconds() const
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_start).count());
+}
+
+void CHumanOutput::Text(const wxString& text)
+{
+    // The engine often shows a text as status and as message: one line is enough.
+    if (text == m_step)
+        return;
+    EndLiveLine();
+    m_step = text;
+    m_percent = -1;
+    if (m_terminal) {
+        m_live = true;
+        DrawLiveLine();
+    } else {
+        PutLine(stdout, text);
+    }
+}
+
+void CHumanOutput::Percent(std::int32_t percent)
+{
+    m_percent = std::clamp<std::int32_t>(percent, 0, 100);
+    if (m_live)
+        DrawLiveLine();
+}
+
+void CHumanOutput::Tick()
+{
+    if (m_live && ElapsedSeconds() != m_drawnSecond)
+        DrawLiveLine();
+}
+
+void CHumanOutput::DrawLiveLine()
+{
+    m_drawnSecond = ElapsedSeconds();
+    wxString line = "\r\033[K" + m_step;
+    if (m_percent >= 0) {
+        const int filled = m_percent * kBarWidth / 100;
+        line += wxString(' ', static_cast<size_t>(std::max(1, kTextWidth - static_cast<int>(m_step.length()))));
+        line += "[" + wxString('#', static_cast<size_t>(filled)) + wxString(' ', static_cast<size_t>(kBarWidth - filled)) + "]";
+        line += wxString::Format(" %3d%%", m_percent);
+    }
+    line += wxString::Format("  %ld:%02ld", m_drawnSecond / 60, m_drawnSecond % 60);
+    Put(stdout, line);
+    std::fflush(stdout);
+}
+
+void CHumanOutput::EndLiveLine()
+{
+    if (!m_live)
+        return;
+    Put(stdout, "\n");
+    std::fflush(stdout);
+    m_live = false;
+}
+
+void CHumanOutput::ImageVersion(const wxString& version, const wxString& origin)
+{
+    Note(wxString::Format("OS image: %s (%s)", version, origin));
+}
+
+void CHumanOutput::Instrument(const Fenwix::USB::CUSBDeviceInfo& info)
+{
+    Note(wxString::Format("%s, serial number %s: runs its %s; OS %s", Texts::FromPort(info.GetProduct()),
+                          Texts::FromPort(info.GetSerialNumber()), RunsText(info.GetFirmwareMode()),
+                          OsVersionText(info)));
+}
+
+void CHumanOutput::Note(const wxString& text)
+{
+    EndLiveLine();
+    PutLine(stdout, text);
+}
+
+void CHumanOutput::Error(const wxString& text)
+{
+    EndLiveLine();
+    std::fflush(stdout);
+    PutLine(stderr, text);
+}
+
+bool CHumanOutput::Confirm(const wxString& question)
+{
+    EndLiveLine();
+    Put(stdout, question + " [y/N] ");
+    std::fflush(stdout);
+    return ReadYes();
+}
+
+void CHumanOutput::Result(int exitCode, const wxString&, const wxString& logPath)
+{
+    EndLiveLine();
+    if (exitCode != 0 && !logPath.empty())
+        Error(wxString::Format("The log of this update is %s", logPath));
+}
+
+}  // namespace Cli

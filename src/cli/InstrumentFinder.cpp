@@ -1,0 +1,82 @@
+#include "cli/InstrumentFinder.h"
+
+#include "cli/ConsoleOutput.h"
+#include "cli/ExitCode.h"
+#include "update/Texts.h"
+#include "usb/USBMan.h"
+
+namespace Cli {
+
+namespace {
+
+constexpr std::int32_t kProductId = 11;
+constexpr std::int32_t kMainPort = 0;
+// Every slot a manager can have (the factory's has 20); the manager answers null beyond its own.
+constexpr int kSlots = 63;
+// The first scan runs 250 ms after start; identifying a device takes at most a second.
+constexpr long kScanMs = 5000;
+
+}  // namespace
+
+CInstrumentFinder::CInstrumentFinder() : m_factory(std::make_unique<Fenwix::USB::CFactory>(&m_sink, -1)) {}
+
+CInstrumentFinder::~CInstrumentFinder() = default;
+
+CConsoleLoop::Outcome CInstrumentFinder::WaitForScan(CConsoleLoop& loop)
+{
+    // The manager is its own one-shot scan countdown: stopped once the scan has run.
+    Fenwix::USB::CUSBMan* manager = m_factory->GetManager();
+    const CConsoleLoop::Outcome outcome = loop.RunUntil([manager] { return !manager->IsRunning(); }, kScanMs);
+    loop.RunPending();
+    return outcome;
+}
+
+CConsoleLoop::Outcome CInstrumentFinder::WaitForInstrument(CConsoleLoop& loop, const wxString& serial)
+{
+    return loop.RunUntil([this, &serial] { return !Find(serial).empty(); });
+}
+
+int CInstrumentFinder::Locate(const ToolApp::ToolOptions& options, CConsoleOutput& output, CConsoleLoop& loop,
+                              std::vector<const Fenwix::USB::CUSBDeviceInfo*>& found)
+{
+    const wxString& serial = options.serial;
+    if (WaitForScan(loop) == CConsoleLoop::Outcome::Interrupted)
+        return kInterrupted;
+    found = Find(serial);
+    if (found.empty() && options.wait) {
+        output.Note(serial.empty()
+                        ? wxString::Format("Please connect your %s to the USB port.", Texts::kDisplayName)
+                        : wxString::Format("Please connect your %s with serial number %s to the USB port.",
+                                           Texts::kDisplayName, serial));
+        if (WaitForInstrument(loop, serial) == CConsoleLoop::Outcome::Interrupted)
+            return kInterrupted;
+        found = Find(serial);
+    }
+    if (!found.empty())
+        return kSuccess;
+    output.Error(serial.empty() ? wxString::Format("ERROR: No %s connected.", Texts::kDisplayName)
+                                : wxString::Format("ERROR: No %s with serial number %s connected.",
+                                                   Texts::kDisplayName, serial));
+    return kNoInstrument;
+}
+
+Fenwix::USB::USBDeviceFilter CInstrumentFinder::FilterFor(const wxString& serial)
+{
+    Fenwix::USB::USBDeviceFilter filter(kProductId, kMainPort);
+    filter.serialNumber = serial.utf8_string();
+    return filter;
+}
+
+std::vector<const Fenwix::USB::CUSBDeviceInfo*> CInstrumentFinder::Find(const wxString& serial) const
+{
+    const Fenwix::USB::USBDeviceFilter filter = FilterFor(serial);
+    std::vector<const Fenwix::USB::CUSBDeviceInfo*> found;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const Fenwix::USB::CUSBDeviceInfo* info = m_factory->GetManager()->GetDeviceInfo(slot);
+        if (info != nullptr && info->Matches(filter))
+            found.push_back(info);
+    }
+    return found;
+}
+
+}  // namespace Cli

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "app/CommandLine.h"
+#include "cli/ConsoleLoop.h"
+#include "usb/Factory.h"
+#include "usb/USBDeviceInfo.h"
+
+namespace Cli {
+
+class CConsoleOutput;
+
+// The USB side of the console program: owns the factory (and through it the USB manager) and
+// finds the connected instruments in the manager's device list, as the window's port would
+// take them (product id 11, main interface). Main thread only.
+class CInstrumentFinder
+{
+public:
+    // Starts the USB layer; throws std::runtime_error when the system offers no USB access.
+    CInstrumentFinder();
+    ~CInstrumentFinder();
+    CInstrumentFinder(const CInstrumentFinder&) = delete;
+    CInstrumentFinder& operator=(const CInstrumentFinder&) = delete;
+
+    // Runs the loop until the first device scan has identified what is connected.
+    CConsoleLoop::Outcome WaitForScan(CConsoleLoop& loop);
+    // Runs the loop until Find(serial) has something.
+    CConsoleLoop::Outcome WaitForInstrument(CConsoleLoop& loop, const wxString& serial);
+    // The instruments connected now, with that serial number unless it is empty. The records
+    // belong to the manager: valid until their device leaves; do not keep them across a run
+    // of the loop.
+    std::vector<const Fenwix::USB::CUSBDeviceInfo*> Find(const wxString& serial) const;
+
+    // The instruments a command works on: those connected after the first scan with the serial
+    // number of the options (any when none is given); with --wait, once one is there. Returns 0
+    // with `found` filled, or the exit status after telling the output why there is none.
+    int Locate(const ToolApp::ToolOptions& options, CConsoleOutput& output, CConsoleLoop& loop,
+               std::vector<const Fenwix::USB::CUSBDeviceInfo*>& found);
+
+    // The filter a port uses to take exactly this instrument.
+    static Fenwix::USB::USBDeviceFilter FilterFor(const wxString& serial);
+
+    Fenwix::USB::CFactory& GetFactory() { return *m_factory; }
+    // The final target of the USB layer's events (as the window is for the window program).
+    wxEvtHandler& GetSink() { return m_sink; }
+
+private:
+    wxEvtHandler m_sink;
+    std::unique_ptr<Fenwix::USB::CFactory> m_factory;  // owned; after the sink, destroyed before it
+};
+
+}  // namespace Cli

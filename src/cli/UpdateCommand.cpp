@@ -1,0 +1,174 @@
+#include "cli/UpdateCommand.h"
+
+#include <stdexcept>
+
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include "app/UpdateLog.h"
+#include "cli/ConsoleApp.h"
+#include "cli/ConsoleLoop.h"
+#include "cli/ConsoleOutput.h"
+#include "cli/ExitCode.h"
+#include "cli/InstrumentFinder.h"
+#include "host/PortUSB.h"
+#include "update/Texts.h"
+#include "update/UpdateEngine.h"
+
+namespace Cli {
+
+namespace {
+
+// Beyond every 16-bit USB product id: a port with this filter takes no device.
+constexpr std::int32_t kNoProduct = 0x10000;
+// Connection and the two version queries; each query has its own 20 s countdown.
+constexpr long kConnectMs = 45000;
+
+CConsoleApp& App()
+{
+    return static_cast<CConsoleApp&>(*wxTheApp);
+}
+
+}  // namespace
+
+CUpdateCommand::CUpdateCommand(const ToolApp::ToolOptions& options, CConsoleOutput& output, CConsoleLoop& loop)
+    : m_options(options), m_output(output), m_loop(loop), m_progress(output)
+{
+}
+
+void CUpdateCommand::UpdateDone()
+{
+    m_end = End::Done;
+}
+
+void CUpdateCommand::UpdateFailed(UpdateFailure why)
+{
+    m_failure = why;
+    m_end = End::Failed;
+}
+
+int CUpdateCommand::Run()
+{
+    if (!LoadImage())
+        return Finish(kUsageOrImage, m_progress.GetLastText());
+    App().SetListener(this);
+    int status = kSuccess;
+    try {
+        status = Update();
+    } catch (const std::runtime_error& e) {
+        // Only the USB layer's start can fail so (the system offers no USB access at all).
+        m_output.Error(wxString::Format("ERROR: The USB system cannot be used: %s", e.what()));
+        status = kNoInstrument;
+    }
+    App().SetListener(nullptr);
+    return Finish(status, m_progress.GetLastText());
+}
+
+bool CUpdateCommand::LoadImage()
+{
+    wxString error;
+    const bool carried = m_options.imageFile.empty();
+    if (carried ? m_image.LoadCarried(error) : m_image.LoadFile(m_options.imageFile, error)) {
+        m_progress.SetImageOrigin(carried ? wxString("carried by the tool") : m_image.GetOrigin());
+        wxLogMessage("OS image: %s, %u bytes", m_image.GetOrigin(), m_image.GetSize());
+        return true;
+    }
+    m_progress.ShowMessage(error);
+    return false;
+}
+
+int CUpdateCommand::Update()
+{
+    CInstrumentFinder finder;
+    {
+        // The image is checked before an instrument is looked for, by the same engine checks
+        // the update makes, on a port that takes no device.
+        Fenwix::Port::CPortUSB nowhere(&finder.GetFactory(), Fenwix::USB::USBDeviceFilter(kNoProduct, 0),
+                                       &finder.GetSink(), true);
+        CUpdateEngine check(&m_progress, &nowhere);
+        if (!check.LoadResourceImage(m_image.GetData(), m_image.GetSize()))
+            return kUsageOrImage;
+    }
+
+    std::vector<const Fenwix::USB::CUSBDeviceInfo*> found;
+    if (const int status = finder.Locate(m_options, m_output, m_loop, found); status != kSuccess)
+        return status;
+    if (found.size() > 1) {
+        m_output.Error(wxString::Format("ERROR: %zu instruments are connected. Name the one to update with "
+                                        "--serial; \"hx-os-update-cli list\" shows their serial numbers.",
+                                        found.size()));
+        return kUsageOrImage;
+    }
+
+    // Taken by its serial number, so that no other instrument can take its place.
+    Fenwix::USB::USBDeviceFilter filter = CInstrumentFinder::FilterFor(wxString());
+    filter.serialNumber = found.front()->GetSerialNumber();
+    Fenwix::Port::CPortUSB port(&finder.GetFactory(), filter, &finder.GetSink(), false);
+    CUpdateEngine engine(&m_progress, &port);
+    engine.LoadResourceImage(m_image.GetData(), m_image.GetSize());
+    const auto tick = [this] { m_output.Tick(); };
+
+    // Connection: the engine reads the instrument's versions and then offers the update.
+    const CConsoleLoop::Outcome connected =
+        m_loop.RunUntil([&] { return m_progress.IsUpdateOffered() || m_end != End::Running; }, kConnectMs, tick);
+    if (connected == CConsoleLoop::Outcome::Interrupted)
+        return kInterrupted;
+    if (m_end == End::Failed)
+        return ExitCodeFor(m_failure);
+    const Fenwix::USB::CUSBDeviceInfo* info = port.GetDeviceInfo();
+    if (connected == CConsoleLoop::Outcome::TimedOut || info == nullptr) {
+        m_output.Error(wxString::Format("ERROR: The %s did not answer. Disconnect it, connect it again and retry.",
+                                        Texts::kDisplayName));
+        return kContactLost;
+    }
+    m_output.Instrument(*info);
+    const wxString name = wxString::Format("%s %s", Texts::FromPort(info->GetProduct()),
+                                           Texts::FromPort(info->GetSerialNumber()));
+
+    if (!m_options.yes &&
+        !m_output.Confirm(wxString::Format("Install OS %s on %s? Keep it connected until the update has ended.",
+                                           m_progress.GetImageVersion(), name))) {
+        m_output.Note("Nothing was changed.");
+        return m_loop.TakeInterrupt() ? kInterrupted : kUsageOrImage;
+    }
+
+    wxString error;
+    m_logWritten = ToolApp::CUpdateLog::Get() != nullptr && ToolApp::CUpdateLog::Get()->StartUpdate(error);
+    if (!m_logWritten)
+        m_output.Error(wxString::Format("WARNING: The update's log cannot be written (%s). The update goes on "
+                                        "without it.",
+                                        error));
+    if (!engine.ProcessFile(m_image.GetData(), m_image.GetSize()))
+        return ExitCodeFor(engine.GetFailure());
+
+    bool warned = false;
+    while (m_end == End::Running) {
+        if (m_loop.RunUntil([this] { return m_end != End::Running; }, -1, tick) != CConsoleLoop::Outcome::Interrupted)
+            continue;
+        if (warned || !engine.IsBusy())
+            return kInterrupted;
+        // As the window asks before it lets the user quit a running update.
+        m_output.Error("Update is in progress. Are you sure you want to quit? Press Ctrl-C again to quit.");
+        warned = true;
+    }
+    if (m_end == End::Failed)
+        return ExitCodeFor(m_failure);
+
+    if (const Fenwix::USB::CUSBDeviceInfo* now = port.GetDeviceInfo())
+        m_output.Note(wxString::Format("%s now runs OS %s.", name, CConsoleOutput::OsVersionText(*now)));
+    return kSuccess;
+}
+
+int CUpdateCommand::Finish(int exitCode, const wxString& text)
+{
+    const wxString result = wxString::Format("%s (exit status %d)", ResultName(exitCode), exitCode);
+    ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get();
+    if (log != nullptr && m_logWritten)
+        log->EndUpdate(result);
+    else
+        wxLogMessage("Result: %s", result);
+    m_output.Result(exitCode, text, m_logWritten && log != nullptr ? log->GetPath() : wxString());
+    return exitCode;
+}
+
+}  // namespace Cli

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include <wx/string.h>
+
+#include "app/CommandLine.h"
+#include "app/ImageSource.h"
+#include "cli/ConsoleProgress.h"
+#include "update/IUpdateDone.h"
+
+namespace Cli {
+
+class CConsoleLoop;
+class CConsoleOutput;
+
+// "update": checks the image, finds the one instrument to update, shows its version and the
+// image's, asks for confirmation (unless --yes), runs the update engine with the console's
+// IProgress and ends with the verification. Ctrl-C during the update warns once; a second
+// press ends the program. Main thread; runs the loop itself.
+class CUpdateCommand : public IUpdateDone
+{
+public:
+    // options, output, loop: not owned; they must outlive the command.
+    CUpdateCommand(const ToolApp::ToolOptions& options, CConsoleOutput& output, CConsoleLoop& loop);
+
+    // The exit status (ExitCode.h), after output.Result.
+    int Run();
+
+    // From the engine, through the application object.
+    void UpdateDone() override;
+    void UpdateFailed(UpdateFailure why) override;
+
+private:
+    enum class End
+    {
+        Running,
+        Done,
+        Failed,
+    };
+
+    bool LoadImage();
+    bool CheckImage();
+    int Update();
+    int Finish(int exitCode, const wxString& text);
+
+    const ToolApp::ToolOptions& m_options;
+    CConsoleOutput& m_output;   // not owned
+    CConsoleLoop& m_loop;       // not owned
+    CConsoleProgress m_progress;
+    ToolApp::CImageSource m_image;
+    End m_end = End::Running;
+    UpdateFailure m_failure = UpdateFailure::None;
+    bool m_logWritten = false;
+};
+
+}  // namespace Cli
