@@ -70,6 +70,7 @@ std::string CommandLineUsage()
            "  --reboot-time MS           time off the bus while rebooting (200)\n"
            "  --serial TEXT              serial number string\n"
            "  --timeout S                stop after S seconds (0: at SIGINT/SIGTERM)\n"
+           "  --plug-after MS            stay off the bus for MS after printing the environment\n"
            "  --env-file PATH            also write the export lines to PATH\n"
            "faults (REQ is PROTOCOL:MESSAGE[:OCCURRENCE], PROTOCOL ctrl, it, ui or an id):\n"
            "  --no-answer REQ  --bad-crc REQ  --unplug-on REQ\n"
@@ -116,6 +117,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
              return printable && !v.empty() && v.size() <= 126;
          }},
         {"--timeout", number(86400, [&](auto v) { settings.timeout = std::chrono::seconds(v); })},
+        {"--plug-after", number(600000, [&](auto v) { settings.plugDelay = std::chrono::milliseconds(v); })},
         {"--env-file", [&](const std::string& v) { settings.envFile = v; return !v.empty(); }},
         {"--no-answer", [&](const std::string& v) { return ParseMatch(v, faults.noAnswer); }},
         {"--bad-crc", [&](const std::string& v) { return ParseMatch(v, faults.badCrc); }},

@@ -12,6 +12,7 @@ namespace Sim {
 struct RunSettings {
     std::chrono::seconds timeout{0};  // 0: until SIGINT or SIGTERM
     std::string envFile;              // also write the export lines here
+    std::chrono::milliseconds plugDelay{0};  // time off the bus after the environment is printed
     bool help = false;
 };
 

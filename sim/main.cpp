@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/SimCommandLine.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
+        // A client started on the environment can wait for the instrument to be connected.
+        std::this_thread::sleep_for(settings.plugDelay);
         instrument.Plug();
 
         int signal = 0;

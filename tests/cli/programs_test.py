@@ -1,23 +1,111 @@
 #!/usr/bin/env python3
-"""The two programs as a user runs them: options, output, exit status.
+"""The two programs as a user runs them: options, output, exit status, logs.
 
-The paths of the programs come from the environment (CTest sets them): HX_WINDOW_TOOL for
-hx-os-update and HX_CLI_TOOL for hx-os-update-cli; a test whose program is not given is skipped.
+The paths come from the environment (CTest sets them): HX_WINDOW_TOOL (hx-os-update),
+HX_CLI_TOOL (hx-os-update-cli), HX_SIM (instrument-sim) and HX_IMAGE (the carried OS image
+file, version 2.05 build 1234 unless the build says otherwise in HX_IMAGE_VERSION). A test whose
+program is not given is skipped.
 """
+import json
 import os
+import re
+import signal
 import subprocess
+import tempfile
+import time
 import unittest
 
 WINDOW = os.environ.get("HX_WINDOW_TOOL", "")
 CLI = os.environ.get("HX_CLI_TOOL", "")
+SIM = os.environ.get("HX_SIM", "")
+IMAGE = os.environ.get("HX_IMAGE", "")
+IMAGE_VERSION = os.environ.get("HX_IMAGE_VERSION", "v2.05, build 1234")
+
+EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, EXIT_NO_INSTRUMENT = 0, 1, 2
+EXIT_STEP_FAILED, EXIT_CONTACT_LOST, EXIT_VERSION_MISMATCH = 3, 4, 5
 
 
-def run(program, *args, env=None, timeout=30):
-    """Runs a program without a display; returns the completed process (text output)."""
+def read(path, mode="r"):
+    with open(path, mode) as file:
+        return file.read()
+
+
+def without_display(extra=None):
     environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    environment.update(env or {})
-    return subprocess.run([program, *args], env=environment, capture_output=True, text=True,
-                          timeout=timeout, stdin=subprocess.DEVNULL)
+    environment.update(extra or {})
+    return environment
+
+
+def run(program, *args, env=None, timeout=60, stdin_text=None):
+    """Runs a program without a display; returns the completed process (text output)."""
+    return subprocess.run([program, *args], env=without_display(env), capture_output=True, text=True,
+                          timeout=timeout, input=stdin_text,
+                          stdin=None if stdin_text is not None else subprocess.DEVNULL)
+
+
+class Simulator:
+    """instrument-sim in the background; `env` is what a client needs to see it."""
+
+    def __init__(self, *args):
+        self.work = tempfile.TemporaryDirectory(prefix="hx-cli-test-")
+        self.report_path = os.path.join(self.work.name, "instrument.log")
+        env_file = os.path.join(self.work.name, "sim-env.sh")
+        self.report = open(self.report_path, "w")
+        # Quick reboots keep the tests short.
+        self.process = subprocess.Popen([SIM, "--reboot-time", "50", "--timeout", "120", "--env-file", env_file,
+                                         *args], stdout=self.report, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(env_file) and os.path.getsize(env_file) > 0):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("instrument-sim did not start: " + self.stop())
+            time.sleep(0.05)
+        time.sleep(0.05)  # the file is written in one go; let it be complete
+        self.env = {"XDG_STATE_HOME": os.path.join(self.work.name, "state")}
+        with open(env_file) as exports:
+            for line in exports:
+                match = re.match(r"export (\w+)='(.*)'$", line.strip())
+                if match:
+                    self.env[match.group(1)] = match.group(2)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.report.close()
+        with open(self.report_path) as report:
+            return report.read()
+
+    def logs(self):
+        folder = os.path.join(self.env["XDG_STATE_HOME"], "hx-os-update")
+        return sorted(os.path.join(folder, name) for name in os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def close(self):
+        self.stop()
+        self.work.cleanup()
+
+
+class WithSimulator(unittest.TestCase):
+    sim_args = ()
+
+    def setUp(self):
+        if not (CLI and SIM):
+            self.skipTest("hx-os-update-cli or instrument-sim not given")
+        self.sim = Simulator(*self.sim_args)
+        self.addCleanup(self.sim.close)
+
+    def cli(self, *args, extra_env=None, **kwargs):
+        env = dict(self.sim.env)
+        env.update(extra_env or {})
+        return run(CLI, *args, env=env, **kwargs)
+
+    def booted(self):
+        """The last boot the instrument reported: (mode, version)."""
+        boots = re.findall(r"^event=boot mode=(\d) .*?(?:version=(\d+))?(?: |$)", self.sim.stop(), re.M)
+        return boots[-1] if boots else None
 
 
 class HelpAndVersionWithoutDisplay(unittest.TestCase):
@@ -56,6 +144,218 @@ class WindowWithoutDisplay(unittest.TestCase):
         self.assertNotEqual(done.returncode, 0)
         self.assertEqual(done.stderr.count("ERROR: No display"), 1, done.stderr)
         self.assertNotIn("GTK", done.stderr)
+
+
+class CommandLineUsage(unittest.TestCase):
+    def setUp(self):
+        if not CLI:
+            self.skipTest("hx-os-update-cli not given")
+
+    def test_bad_command_lines_print_the_usage_to_stderr_and_exit_1(self):
+        for args in ((), ("--bogus", "list"), ("frobnicate",), ("list", "update")):
+            with self.subTest(args=args):
+                done = run(CLI, *args)
+                self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stderr)
+                self.assertIn("Usage: hx-os-update-cli", done.stderr)
+                self.assertEqual(done.stdout, "")
+
+
+class Update(WithSimulator):
+    def test_whole_update_not_on_a_terminal_prints_one_plain_line_per_step(self):
+        done = self.cli("update", "--yes")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        lines = done.stdout.splitlines()
+        self.assertNotIn("\r", done.stdout)
+        self.assertNotIn("\033", done.stdout)
+        for step in ("Your current OS is v1.00.", "Rebooting to update mode...", "Freeing space for update...",
+                     "Sending update...", "Restarting...", "Update completed successfully."):
+            self.assertEqual(lines.count(step), 1, done.stdout)
+        self.assertIn("OS image: %s (carried by the tool)" % IMAGE_VERSION, lines)
+        self.assertEqual(lines[-1], "Vell Karsto HX SIM-0001 now runs OS %s." % IMAGE_VERSION)
+        self.assertEqual(self.booted()[0], "0")
+
+    def test_json_gives_one_object_per_line_and_a_final_result(self):
+        done = self.cli("update", "--yes", "--json")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        events = [json.loads(line) for line in done.stdout.splitlines()]
+        self.assertEqual(events[-1]["event"], "result")
+        self.assertEqual(events[-1]["exit_code"], 0)
+        self.assertEqual(events[-1]["result"], "success")
+        self.assertTrue(os.path.isfile(events[-1]["log"]))
+        kinds = {event["event"] for event in events}
+        self.assertTrue({"image", "instrument", "text", "progress"} <= kinds, kinds)
+        instrument = next(event for event in events if event["event"] == "instrument")
+        self.assertEqual((instrument["serial"], instrument["runs"], instrument["version"]), ("SIM-0001", "OS", 100))
+        percents = [event["percent"] for event in events if event["event"] == "progress"]
+        self.assertEqual(percents[-1], 100)
+        self.assertIn({"event": "text", "text": "Update completed successfully."},
+                      [{k: v for k, v in event.items() if k != "elapsed"} for event in events])
+
+    def test_without_yes_a_refused_question_changes_nothing(self):
+        done = self.cli("update", stdin_text="n\n")
+        self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+        self.assertIn("[y/N]", done.stdout)
+        self.assertIn("Nothing was changed.", done.stdout)
+        self.assertNotRegex(self.sim.stop(), r"event=reboot")
+
+    def test_without_yes_the_answer_y_updates(self):
+        done = self.cli("update", stdin_text="y\n")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+
+    def test_a_serial_that_matches_none_exits_2(self):
+        for command in ("list", "update"):
+            with self.subTest(command=command):
+                done = self.cli(command, "--yes", "--serial", "NOPE-9")
+                self.assertEqual(done.returncode, EXIT_NO_INSTRUMENT, done.stdout + done.stderr)
+                self.assertIn("ERROR: No Vell Karsto HX with serial number NOPE-9 connected.", done.stderr)
+
+    def test_an_unwritable_log_folder_warns_and_the_update_still_runs(self):
+        blocker = os.path.join(self.sim.work.name, "not-a-folder")
+        open(blocker, "w").close()
+        done = self.cli("update", "--yes", extra_env={"XDG_STATE_HOME": blocker})
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        self.assertIn("WARNING: The update's log cannot be written", done.stderr)
+
+    def test_verbose_sends_the_log_to_stderr_with_one_line_per_frame(self):
+        done = self.cli("update", "--yes", "--verbose")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
+        self.assertRegex(done.stderr, r"verbose sent Ctrl CQryVersion, 18 bytes")
+        self.assertRegex(done.stderr, r"verbose received Ctrl CRpyVersion, \d+ bytes")
+        self.assertRegex(done.stderr, r"verbose sent IT CReqXfrData, \d+ bytes")
+        self.assertRegex(done.stderr, r'info Connected: Vell Karsto HX, vendor id 0x[0-9A-F]{4}, product id 11, '
+                                      r'serial number "SIM-0001", path \S+, .*message size 49152 bytes')
+        log = read(self.sim.logs()[-1])
+        self.assertIn("verbose sent IT CReqXfrEnd", log)
+
+
+class List(WithSimulator):
+    sim_args = ("--serial", "TECH-42", "--os-version", "313", "--os-build", "45")
+
+    def test_list_names_each_instrument(self):
+        done = self.cli("list")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
+        self.assertEqual(done.stdout, "Vell Karsto HX, serial number TECH-42: runs its OS; OS v3.13, build 45\n")
+        self.assertEqual(self.sim.logs(), [], "list writes no update log")
+
+
+class Waiting(WithSimulator):
+    sim_args = ("--plug-after", "1500")
+
+    def test_wait_waits_for_the_instrument(self):
+        done = self.cli("list", "--wait", "--json")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        events = [json.loads(line) for line in done.stdout.splitlines()]
+        self.assertEqual([event["event"] for event in events], ["note", "instrument", "result"])
+
+    def test_without_wait_no_instrument_exits_2(self):
+        done = self.cli("update", "--yes")
+        self.assertEqual(done.returncode, EXIT_NO_INSTRUMENT, done.stdout + done.stderr)
+        self.assertIn("ERROR: No Vell Karsto HX connected.", done.stderr)
+
+
+class Failures(unittest.TestCase):
+    """Each fault of the instrument ends with its exit status; the log names the failing step."""
+
+    cases = (
+        ("refused begin", ("--refuse-begin",), EXIT_STEP_FAILED, "ERROR: Unable to initiate data transfer."),
+        ("contact lost", ("--unplug-on", "it:4:3"), EXIT_CONTACT_LOST, "ERROR: Lost contact with"),
+        ("version mismatch", ("--wrong-version",), EXIT_VERSION_MISMATCH, "ERROR: Update seems to have failed."),
+    )
+
+    def setUp(self):
+        if not (CLI and SIM):
+            self.skipTest("hx-os-update-cli or instrument-sim not given")
+
+    def test_each_fault_gives_its_exit_status_and_the_log_path(self):
+        for name, sim_args, status, text in self.cases:
+            with self.subTest(fault=name):
+                sim = Simulator(*sim_args)
+                try:
+                    done = run(CLI, "update", "--yes", env=sim.env)
+                    self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                    self.assertIn(text, done.stdout)
+                    logs = sim.logs()
+                    self.assertEqual(len(logs), 1)
+                    self.assertIn("The log of this update is %s" % logs[0], done.stderr)
+                finally:
+                    sim.close()
+
+    def test_the_log_of_a_failed_update_names_the_failing_step(self):
+        sim = Simulator("--refuse-begin")
+        try:
+            done = run(CLI, "update", "--yes", "--json", env=sim.env)
+            self.assertEqual(done.returncode, EXIT_STEP_FAILED)
+            log = read(json.loads(done.stdout.splitlines()[-1])["log"]).splitlines()
+        finally:
+            sim.close()
+        self.assertRegex(log[0], r"^hx-os-update-cli \d+\.\d+, log of an update started ")
+        stamp = r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
+        self.assertTrue(all(re.match(stamp, line) for line in log[1:]), log)
+        steps = [line.split(" ", 3)[3] for line in log[1:]]
+        failing = steps.index("ERROR: Unable to initiate data transfer.")
+        self.assertLess(steps.index("Sending update..."), failing)
+        self.assertTrue(any(step.startswith("Connected: Vell Karsto HX") for step in steps[:failing]))
+        self.assertEqual(steps[-1], "Result: step-failed (exit status 3)")
+
+
+class Interrupt(WithSimulator):
+    # Slow answers keep the transfer going for a few seconds.
+    sim_args = ("--latency", "40")
+
+    def test_first_ctrl_c_warns_and_the_second_quits_with_130(self):
+        tool = subprocess.Popen([CLI, "update", "--yes"], env=without_display(self.sim.env), text=True,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            for line in tool.stdout:
+                if line.strip() == "Freeing space for update...":
+                    break
+            tool.send_signal(signal.SIGINT)
+            time.sleep(0.5)
+            self.assertIsNone(tool.poll(), "one Ctrl-C must not end a running update")
+            tool.send_signal(signal.SIGINT)
+            self.assertEqual(tool.wait(timeout=30), 130)
+            errors = tool.stderr.read()
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.wait()
+            tool.stdout.close()
+            tool.stderr.close()
+        self.assertEqual(errors.count("Update is in progress. Are you sure you want to quit? Press Ctrl-C again "
+                                      "to quit."), 1, errors)
+
+
+class ImageFile(WithSimulator):
+    def setUp(self):
+        if not IMAGE:
+            self.skipTest("no image file given")
+        super().setUp()
+
+    def test_a_good_file_is_installed_and_left_unchanged(self):
+        before = os.stat(IMAGE)
+        done = self.cli("update", "--yes", "--image", IMAGE)
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        self.assertIn("OS image: %s (%s)" % (IMAGE_VERSION, IMAGE), done.stdout)
+        after = os.stat(IMAGE)
+        self.assertEqual((before.st_mtime_ns, before.st_size), (after.st_mtime_ns, after.st_size))
+
+    def test_bad_files_get_the_check_text_and_exit_1_before_anything_is_sent(self):
+        damaged = os.path.join(self.sim.work.name, "damaged.bin")
+        data = bytearray(read(IMAGE, "rb"))
+        data[len(data) // 2] ^= 0xFF
+        with open(damaged, "wb") as file:
+            file.write(data)
+        cases = (
+            (damaged, "ERROR: OS BinFile seems broken. Checksum does not match."),
+            (os.path.join(self.sim.work.name, "missing.bin"), "ERROR: Cannot read the OS image file"),
+            (self.sim.work.name, "ERROR: Cannot read the OS image file"),
+        )
+        for path, text in cases:
+            with self.subTest(path=os.path.basename(path)):
+                done = self.cli("update", "--yes", "--image", path)
+                self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+                self.assertIn(text, done.stdout + done.stderr)
+        self.assertNotRegex(self.sim.stop(), r"event=request protocol=7 message=(0|4) ")
 
 
 if __name__ == "__main__":

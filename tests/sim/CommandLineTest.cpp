@@ -24,7 +24,7 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
          "--no-return", "1", "--latency", "25", "--held", "--silent-control", "--stuck-cancel", "--wrong-version", "--no-display",
          "--display-without-text", "--timeout", "5", "--flash-size", "0x100000", "--packet-mode",
          "--packet-size", "64", "--no-zlp", "--stall-out", "it:4:2", "--stall-in", "ctrl:0",
-         "--kernel-driver", "stuck", "--no-permission"},
+         "--kernel-driver", "stuck", "--no-permission", "--plug-after", "300"},
         options, settings, error))
         << error;
     EXPECT_EQ(options.initialMode, Sim::ImageType::UpdateProgram);
@@ -64,6 +64,7 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
     EXPECT_EQ(f.kernelDriver, Sim::SimFaults::KernelDriver::Stuck);
     EXPECT_TRUE(f.noPermission);
     EXPECT_EQ(settings.timeout.count(), 5);
+    EXPECT_EQ(settings.plugDelay.count(), 300);
 }
 
 TEST(SimCommandLine, BadArguments_AreRefusedWithAMessage)
