@@ -85,3 +85,17 @@ TEST(USBDeviceFilter, AnyEntryOfTheListAccepts_AndCopiesKeepTheList)
     EXPECT_TRUE(Device(11, 0).Matches(copy));
     EXPECT_FALSE(Device(13, 0).Matches(copy));
 }
+
+TEST(USBDeviceFilter, SerialNumber_TakesOnlyThatInstrument_AndEmptyTakesAny)
+{
+    CUSBDeviceInfo info = Device(11, 0);
+    info.SetSerialNumber("SIM-0001");
+    USBDeviceFilter filter(11, 0);
+    EXPECT_TRUE(info.Matches(filter));
+    filter.serialNumber = "SIM-0001";
+    EXPECT_TRUE(info.Matches(filter));
+    filter.serialNumber = "SIM-0002";
+    EXPECT_FALSE(info.Matches(filter));
+    filter.serialNumber = "SIM-000";
+    EXPECT_FALSE(info.Matches(filter));
+}
