@@ -125,6 +125,25 @@ void CUpdateLog::EndUpdate(const wxString& result)
     m_held.clear();
 }
 
+const char* CUpdateLog::FailureText(UpdateFailure why)
+{
+    switch (why) {
+    case UpdateFailure::None:
+        return "no failure";
+    case UpdateFailure::Image:
+        return "the image cannot be used";
+    case UpdateFailure::NoInstrument:
+        return "no instrument";
+    case UpdateFailure::StepFailed:
+        return "the instrument refused or failed a step";
+    case UpdateFailure::ContactLost:
+        return "contact lost or time-out";
+    case UpdateFailure::VersionMismatch:
+        return "version mismatch after the restart";
+    }
+    return "unknown";
+}
+
 void CUpdateLog::DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&)
 {
     const wxString line = wxString::Format("%s %s %s", wxDateTime::UNow().Format("%Y-%m-%d %H:%M:%S.%l"),

@@ -7,6 +7,8 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
+#include "update/UpdateFailure.h"
+
 namespace ToolApp {
 
 // The framework's log target of both programs: one file per update under the user's state
@@ -43,6 +45,8 @@ public:
     bool StartUpdate(wxString& error);
     // Writes the update's result and closes its file; the next lines are held for the next one.
     void EndUpdate(const wxString& result);
+    // Why an update failed, in words for the result line: "contact lost or time-out".
+    static const char* FailureText(UpdateFailure why);
     // The path of the last update's file; empty when none could be written.
     const wxString& GetPath() const { return m_path; }
 

@@ -54,8 +54,10 @@ bool CImageTransferApp::OnInit()
         return false;
     SetVendorName(ToolNames::kVendor);
     SetAppName(ToolNames::AppName());
+    log = std::make_unique<ToolApp::CUpdateLog>(CommandLine().GetVersionLine(), options.verbose);
+    wxLogMessage("%s started", CommandLine().GetVersionLine());
     try {
-        frame = new CImageTransferFrame(ToolNames::AppName(), wxDefaultPosition, wxDefaultSize);
+        frame = new CImageTransferFrame(ToolNames::AppName(), wxDefaultPosition, wxDefaultSize, options.imageFile);
     } catch (const std::exception& e) {
         // Only the USB layer's start can fail here (the system offers no USB access at all).
         wxMessageBox(wxString::Format("ERROR: The USB system cannot be used: %s", e.what()), ToolNames::AppName(),
@@ -66,14 +68,24 @@ bool CImageTransferApp::OnInit()
     return true;
 }
 
+int CImageTransferApp::OnExit()
+{
+    log.reset();
+    return wxApp::OnExit();
+}
+
 void CImageTransferApp::UpdateDone()
 {
+    if (log)
+        log->EndUpdate("success");
     if (frame != nullptr)
         frame->OnUpdateDone();
 }
 
-void CImageTransferApp::UpdateFailed(UpdateFailure)
+void CImageTransferApp::UpdateFailed(UpdateFailure why)
 {
+    if (log)
+        log->EndUpdate(wxString::Format("failed (%s)", ToolApp::CUpdateLog::FailureText(why)));
     if (frame != nullptr)
         frame->OnUpdateFailed();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
+
 #include <wx/app.h>
 
 #include "app/CommandLine.h"
+#include "app/UpdateLog.h"
 #include "update/IUpdateDone.h"
 
 class CImageTransferFrame;
@@ -15,6 +18,8 @@ public:
     // Starts the toolkit; without a display says so once, in words, and fails.
     bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
+    // Takes the log target away before the framework cleans up its own.
+    int OnExit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     // The engine's notification after a verified update.
@@ -25,4 +30,5 @@ public:
 protected:
     CImageTransferFrame* frame = nullptr;  // not owned: the framework destroys top-level windows
     ToolApp::ToolOptions options;
+    std::unique_ptr<ToolApp::CUpdateLog> log;  // the log target while the tool runs
 };

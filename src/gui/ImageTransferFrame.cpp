@@ -1,8 +1,10 @@
 #include "gui/ImageTransferFrame.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <wx/button.h>
+#include <wx/filename.h>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/gauge.h>
@@ -11,6 +13,7 @@
 #include <wx/imagjpeg.h>
 #include <wx/imagpng.h>
 #include <wx/imagxpm.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/mstream.h>
@@ -19,6 +22,7 @@
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
 
+#include "app/UpdateLog.h"
 #include "gui/AllowSleep.h"
 #include "gui/NativeWidget.h"
 #include "gui/ToolNames.h"
@@ -116,13 +120,14 @@ wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
     EVT_CLOSE(CImageTransferFrame::OnClose)
 wxEND_EVENT_TABLE()
 
-CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
-    : CImageTransferFrame(title, pos, size, UsbLink)
+CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
+                                         const wxString& imageFile)
+    : CImageTransferFrame(title, pos, size, UsbLink, imageFile)
 {
 }
 
 CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
-                                         const LinkMaker& makeLink)
+                                         const LinkMaker& makeLink, const wxString& imageFile)
     : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog")
 {
     LoadLayout();
@@ -132,7 +137,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     port = std::move(link.port);
     engine = std::make_unique<CUpdateEngine>(this, port.get());
 
-    LoadImage();
+    LoadImage(imageFile);
 }
 
 CImageTransferFrame::~CImageTransferFrame() = default;
@@ -174,25 +179,18 @@ void CImageTransferFrame::LoadLayout()
     SetSizerAndFit(sizer);
 }
 
-void CImageTransferFrame::LoadImage()
+void CImageTransferFrame::LoadImage(const wxString& imageFile)
 {
-    Platform::ResourceHandle found = Platform::FindResource(101, "BIN");
-    if (found == nullptr) {
-        SetStatusLine("ERROR: FindResource: Unable to find resource.");
+    wxString error;
+    if (!(imageFile.empty() ? image.LoadCarried(error) : image.LoadFile(imageFile, error))) {
+        SetStatusLine(error);
         return;
     }
-    Platform::LoadedResource loaded = Platform::LoadResource(found);
-    if (loaded == nullptr) {
-        SetStatusLine("ERROR: LoadResource: Unable to load bin file resource.");
-        return;
-    }
-    const void* bytes = Platform::LockResource(loaded);
-    if (bytes == nullptr) {
-        SetStatusLine("ERROR: LockResource: Unable to lock bin file resource.");
-        return;
-    }
-    imageSize = Platform::SizeofResource(found);
-    imageData = static_cast<const std::uint8_t*>(bytes);
+    if (!imageFile.empty())
+        imageFileName = wxFileName(imageFile).GetFullName();
+    imageSize = image.GetSize();
+    imageData = image.GetData();
+    wxLogMessage("OS image: %s, %u bytes", image.GetOrigin(), imageSize);
 
     imageUsable = engine->LoadResourceImage(imageData, imageSize);
     if (imageUsable)
@@ -209,6 +207,13 @@ void CImageTransferFrame::OnUpdate(wxCommandEvent&)
         return;
     updateButton->Disable();
     AllowSleep(false);
+    if (ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get()) {
+        wxString error;
+        // The window has no place for it that the update's texts would not overwrite at once.
+        if (!log->StartUpdate(error))
+            std::fprintf(stderr, "WARNING: The update's log cannot be written (%s). The update goes on without it.\n",
+                         static_cast<const char*>(error.utf8_str()));
+    }
     // A refusal has shown its reason; no update runs, so nothing needs the computer awake.
     if (!engine->ProcessFile(imageData, imageSize))
         AllowSleep(true);
@@ -265,6 +270,7 @@ void CImageTransferFrame::ShowStatus(const wxString& text)
 
 void CImageTransferFrame::SetStatusLine(const wxString& text)
 {
+    wxLogMessage("%s", text);
     statusText->SetLabelText(text);  // texts may hold the instrument's name: no mnemonics
     // The line is as wide as the layout makes it; a longer text (most are, in the desktop's
     // usual fonts) wraps onto further lines and the window grows to show all of it.
@@ -277,7 +283,10 @@ void CImageTransferFrame::SetStatusLine(const wxString& text)
 
 void CImageTransferFrame::ShowImageVersion(const wxString& text)
 {
-    SetImageVersionLine(text);
+    // An image from a file says so, since it is not the one the tool carries.
+    const wxString line = imageFileName.empty() ? text : wxString::Format("%s (%s)", text, imageFileName);
+    wxLogMessage("OS image version: %s", line);
+    SetImageVersionLine(line);
 }
 
 void CImageTransferFrame::SetImageVersionLine(const wxString& text)

@@ -6,6 +6,7 @@
 
 #include <wx/dialog.h>
 
+#include "app/ImageSource.h"
 #include "host/HostPortBase.h"
 #include "usb/USBDeviceInfo.h"
 #include "update/IProgress.h"
@@ -33,11 +34,13 @@ public:
     // Builds the link for the window, which is the factory's and the port's event target.
     using LinkMaker = std::function<Link(wxEvtHandler& sink, const Fenwix::USB::USBDeviceFilter& filter)>;
 
-    // The window on the USB link: the factory and the USB port.
-    CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
+    // The window on the USB link: the factory and the USB port. It installs the OS image in
+    // imageFile, or the one the tool carries when that is empty.
+    CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
+                        const wxString& imageFile = wxString());
     // The same window on a link of the caller's making (tests use a scripted port).
     CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
-                        const LinkMaker& makeLink);
+                        const LinkMaker& makeLink, const wxString& imageFile = wxString());
     ~CImageTransferFrame() override;
 
     void SetPercent(std::int32_t percent) override;
@@ -56,11 +59,14 @@ public:
 
 private:
     void LoadLayout();
-    void LoadImage();
+    void LoadImage(const wxString& imageFile);
     void SetStatusLine(const wxString& text);
     void SetImageVersionLine(const wxString& text);
 
-    // Destroyed in reverse order: the engine first, then the port, then the factory.
+    // Destroyed in reverse order: the engine first, then the port, then the factory, and the
+    // image the engine borrows last.
+    ToolApp::CImageSource image;
+    wxString imageFileName;  // the image file's name, empty for the carried image
     std::unique_ptr<Fenwix::USB::CFactory> factory;
     std::unique_ptr<Fenwix::Port::CHostPortBase> port;
     wxStaticText* statusText = nullptr;     // owned by the panel
@@ -70,7 +76,7 @@ private:
     bool updateDone = false;
     std::unique_ptr<CUpdateEngine> engine;
     std::uint32_t imageSize = 0;
-    const std::uint8_t* imageData = nullptr;  // the embedded resource: read-only, lives as long as the process
+    const std::uint8_t* imageData = nullptr;  // read-only, not owned: held by `image`
     // The image passed the engine's start-up check. Without it the button stays disabled, so a
     // missing or broken image is never sent to the instrument.
     bool imageUsable = false;
