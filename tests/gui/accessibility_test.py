@@ -4,17 +4,13 @@ instrument-sim, read through AT-SPI and driven by key presses only.
 Run by CTest (gui.accessibility) under xvfb-run, dbus-run-session and with-private-logind.sh:
     accessibility_test.py --build-dir BUILD --artifacts DIR
 """
-import argparse
-import os
 import subprocess
-import sys
 import unittest
 
 import pyatspi
 
+import tool_session
 from tool_session import Instrument, Tool, has_state, wait_until
-
-args = None
 
 
 def press_space():
@@ -25,10 +21,9 @@ def press_space():
 class WindowAccessibility(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        os.makedirs(args.artifacts, exist_ok=True)
-        cls.instrument = Instrument(args.build_dir, os.path.join(args.artifacts, "instrument.log"))
+        cls.instrument = Instrument()
         cls.addClassCleanup(cls.instrument.__exit__)
-        cls.tool = Tool(args.build_dir, cls.instrument, os.path.join(args.artifacts, "tool.log"))
+        cls.tool = Tool(cls.instrument, "tool.log")
         cls.addClassCleanup(cls.tool.__exit__)
 
     def test_1_ControlsWithoutText_HaveNamesAScreenReaderCanRead(self):
@@ -62,9 +57,4 @@ class WindowAccessibility(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--artifacts", required=True)
-    args, rest = parser.parse_known_args()
-    # pyatspi warns of its own use of deprecated Atspi calls.
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")
+    tool_session.main()

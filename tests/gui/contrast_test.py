@@ -5,18 +5,15 @@ GDK_SCALE 1 and 2. Each screenshot of the window stays in the artifacts folder.
 Run by CTest (gui.contrast) under xvfb-run, dbus-run-session and with-private-logind.sh:
     contrast_test.py --build-dir BUILD --artifacts DIR
 """
-import argparse
 import collections
-import os
 import subprocess
-import sys
+import time
 import unittest
 
 import pyatspi
 
-from tool_session import Instrument, Tool, has_state, wait_until
-
-args = None
+import tool_session
+from tool_session import Instrument, Tool, artifact, has_state, wait_until
 PANEL = (0xB3, 0x15, 0x15)
 THEMES = ["Adwaita", "Adwaita:dark", "HighContrast", "HighContrastInverse"]
 SCALES = [1, 2]
@@ -38,7 +35,7 @@ def contrast(a, b):
 
 
 def screenshot():
-    """The whole screen as (width, height, rows of RGB tuples)."""
+    """The whole screen: its PPM bytes and its rows of RGB tuples."""
     ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], check=True,
                          capture_output=True).stdout
     magic, width, height, maxval, pixels = ppm.split(maxsplit=4)
@@ -46,7 +43,7 @@ def screenshot():
     width, height = int(width), int(height)
     rows = [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
             for y in range(height)]
-    return width, height, rows
+    return ppm, rows
 
 
 def colours_in(rows, extents, scale):
@@ -71,8 +68,7 @@ def text_contrast(counts):
 class TextContrast(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        os.makedirs(args.artifacts, exist_ok=True)
-        cls.instrument = Instrument(args.build_dir, os.path.join(args.artifacts, "instrument.log"))
+        cls.instrument = Instrument()
         cls.addClassCleanup(cls.instrument.__exit__)
 
     def test_TextsOnThePanel_ReachAA_InEveryThemeAndScale(self):
@@ -81,36 +77,29 @@ class TextContrast(unittest.TestCase):
             for scale in SCALES:
                 name = f"{theme.replace(':', '-')}-x{scale}"
                 with self.subTest(theme=theme, scale=scale), \
-                        Tool(args.build_dir, self.instrument, os.path.join(args.artifacts, f"tool-{name}.log"),
-                             {"GTK_THEME": theme, "GDK_SCALE": str(scale)}) as tool:
+                        Tool(self.instrument, f"tool-{name}.log", {"GTK_THEME": theme, "GDK_SCALE": str(scale)}) as tool:
                     status = tool.status()
                     button = tool.find(pyatspi.ROLE_PUSH_BUTTON)
                     wait_until("the instrument's version", lambda: status.name == "Your current OS is v1.00.")
                     wait_until("the offered button", lambda: has_state(button, pyatspi.STATE_SENSITIVE))
                     version = tool.find(pyatspi.ROLE_LABEL, "OS version carried by this tool: v2.05, build 1234")
-                    subprocess.run(["sleep", "0.3"], check=True)  # the last frame reaches the screen
+                    time.sleep(0.3)  # the last frame reaches the screen
 
-                    _, _, rows = screenshot()
+                    ppm, rows = screenshot()
                     frame = tool.frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                    subprocess.run(["import", "-window", "root", "-crop",
-                                    f"{frame.width * scale}x{frame.height * scale}+{frame.x * scale}+{frame.y * scale}",
-                                    os.path.join(args.artifacts, f"{name}.png")], check=True)
+                    crop = f"{frame.width * scale}x{frame.height * scale}+{frame.x * scale}+{frame.y * scale}"
+                    subprocess.run(["convert", "ppm:-", "-crop", crop, artifact(f"{name}.png")], input=ppm,
+                                   check=True)
                     for what, label in (("status line", status), ("version line", version)):
                         extents = label.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                         background, text, ratio = text_contrast(colours_in(rows, extents, scale))
                         figures.append(f"{name:24} {what:13} text {text} on {background}: {ratio:.2f}:1")
                         self.assertEqual(background, PANEL, f"{what}: the panel keeps its red")
                         self.assertGreaterEqual(ratio, WCAG_AA, f"{what}: text {text} on {background}")
-        report = os.path.join(args.artifacts, "contrast.txt")
-        with open(report, "w") as out:
+        with open(artifact("contrast.txt"), "w") as out:
             out.write("\n".join(figures) + "\n")
         print("\n" + "\n".join(figures))
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--artifacts", required=True)
-    args, rest = parser.parse_known_args()
-    # pyatspi warns of its own use of deprecated Atspi calls.
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")
+    tool_session.main()

@@ -3,16 +3,38 @@
 The window's accessibility and contrast tests use this. They run under their own X server
 (xvfb-run), their own session bus (dbus-run-session; the accessibility bus starts on it when the
 tool asks for it) and a private system bus with logind's mock (with-private-logind.sh), so they
-touch nothing of the machine's desktop.
+touch nothing of the machine's desktop. Both take --build-dir BUILD and --artifacts DIR.
 """
+import argparse
 import os
 import re
 import subprocess
+import sys
 import time
+import unittest
 
 import pyatspi
 
 TITLE = "Vell Karsto HX OS Update"
+
+# The command line of the running test: build_dir, artifacts (set by main()).
+options = None
+
+
+def main():
+    """Runs the tests of the calling script with the options above."""
+    global options
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--artifacts", required=True)
+    options, rest = parser.parse_known_args()
+    os.makedirs(options.artifacts, exist_ok=True)
+    # pyatspi warns of its own use of deprecated Atspi calls.
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")
+
+
+def artifact(name):
+    return os.path.join(options.artifacts, name)
 
 
 def wait_until(what, done, seconds=20.0):
@@ -27,33 +49,26 @@ def wait_until(what, done, seconds=20.0):
         time.sleep(0.05)
 
 
-class Instrument:
-    """instrument-sim as a context manager; `env` is what a client needs to see it."""
+class Child:
+    """A program started with its output in a log file, ended (if still running) on exit.
+    `ready` is polled until it returns something true, which the constructor returns in
+    `self.ready`; a program that ends meanwhile, or never gets ready, fails the test."""
 
-    def __init__(self, build_dir, log_path):
-        self.log_path = log_path
-        self.log = open(log_path, "w")
-        self.process = subprocess.Popen([os.path.join(build_dir, "sim", "instrument-sim")],
-                                        stdout=self.log, stderr=subprocess.STDOUT)
-        self.env = dict(os.environ)
+    def __init__(self, command, env, log_name, what, ready):
+        self.name = os.path.basename(command[0])
+        self.log_path = artifact(log_name)
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT)
         try:
-            # Once the instrument is on the (emulated) bus, its testbed is complete.
-            lines = wait_until("the simulated instrument on the bus", self._exports)
+            self.ready = wait_until(what, lambda: self._alive() and ready())
         except BaseException:
             self.__exit__()
             raise
-        for line in lines:
-            name, value = re.match(r"export (\w+)=(.*)", line).groups()
-            self.env[name] = value.strip("'\"")
 
-    def _exports(self):
+    def _alive(self):
         if self.process.poll() is not None:
-            raise AssertionError(f"instrument-sim ended early; see {self.log_path}")
-        with open(self.log_path) as log:
-            lines = [line.strip() for line in log if line.startswith("export ")]
-            log.seek(0)
-            plugged = any(line.startswith("event=plug ") for line in log)
-        return lines if plugged else None
+            raise AssertionError(f"{self.name} ended early; see {self.log_path}")
+        return True
 
     def __enter__(self):
         return self
@@ -64,24 +79,37 @@ class Instrument:
         self.log.close()
 
 
-class Tool:
-    """hx-os-update on the simulated instrument, with `extra_env` (a GTK theme, a scale)."""
+class Instrument(Child):
+    """instrument-sim; `env` is what a client needs to see it."""
 
-    def __init__(self, build_dir, instrument, log_path, extra_env=None):
-        env = dict(instrument.env, **(extra_env or {}))
-        self.log = open(log_path, "w")
-        self.log_path = log_path
-        self.process = subprocess.Popen([os.path.join(build_dir, "src", "gui", "hx-os-update")], env=env,
-                                        stdout=self.log, stderr=subprocess.STDOUT)
-        try:
-            self.frame = wait_until("the window on the accessibility bus", self._frame)
-        except BaseException:
-            self.__exit__()
-            raise
+    def __init__(self):
+        super().__init__([os.path.join(options.build_dir, "sim", "instrument-sim")], None, "instrument.log",
+                         "the simulated instrument on the bus", self._exports)
+        self.env = dict(os.environ)
+        for line in self.ready:
+            name, value = re.match(r"export (\w+)=(.*)", line).groups()
+            self.env[name] = value.strip("'\"")
+
+    def _exports(self):
+        # Once the instrument is on the (emulated) bus, its testbed is complete.
+        with open(self.log_path) as log:
+            lines = log.read().splitlines()
+        if not any(line.startswith("event=plug ") for line in lines):
+            return None
+        return [line for line in lines if line.startswith("export ")]
+
+
+class Tool(Child):
+    """hx-os-update on the simulated instrument, with `extra_env` (a GTK theme, a scale);
+    `frame` is its window as AT-SPI shows it."""
+
+    def __init__(self, instrument, log_name, extra_env=None):
+        super().__init__([os.path.join(options.build_dir, "src", "gui", "hx-os-update")],
+                         dict(instrument.env, **(extra_env or {})), log_name,
+                         "the window on the accessibility bus", self._frame)
+        self.frame = self.ready
 
     def _frame(self):
-        if self.process.poll() is not None:
-            raise AssertionError(f"hx-os-update ended early; see {self.log_path}")
         for app in pyatspi.Registry.getDesktop(0):
             if app is None or app.get_process_id() != self.process.pid:
                 continue
@@ -103,14 +131,6 @@ class Tool:
         """The status line: the label beside the button."""
         labels = pyatspi.findAllDescendants(self.frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL)
         return [o for o in labels if not o.name.startswith("OS version carried by this tool")][0]
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.process.terminate()
-        self.process.wait(timeout=20)
-        self.log.close()
 
 
 def has_state(accessible, state):
