@@ -99,6 +99,7 @@ int CUpdateCommand::Update()
                                         found.size()));
         return kUsageOrImage;
     }
+    m_output.Instrument(*found.front());
 
     // Taken by its serial number, so that no other instrument can take its place.
     Fenwix::USB::USBDeviceFilter filter = CInstrumentFinder::FilterFor(wxString());
@@ -121,7 +122,6 @@ int CUpdateCommand::Update()
                                         Texts::kDisplayName));
         return kContactLost;
     }
-    m_output.Instrument(*info);
     const wxString name = wxString::Format("%s %s", Texts::FromPort(info->GetProduct()),
                                            Texts::FromPort(info->GetSerialNumber()));
 

@@ -13,6 +13,8 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/file.h>
+#include <wx/filename.h>
 #include <wx/gauge.h>
 #include <wx/iconbndl.h>
 #include <wx/statbmp.h>
@@ -129,8 +131,9 @@ public:  // the table rows below reach the window through the fixture
         return OsImage::COsImageBuilder::Build(205, 1234, 64 * 1024, 1);
     }
 
-    // The window, with `image` linked into the tool as "BIN" 101 (none when null).
-    void Open(const std::vector<std::uint8_t>* image)
+    // The window, with `image` linked into the tool as "BIN" 101 (none when null), installing
+    // the image in imageFile instead when that is given.
+    void Open(const std::vector<std::uint8_t>* image, const wxString& imageFile = wxString())
     {
         if (image != nullptr)
             m_bin = std::make_unique<Platform::CResourceRegistration>("BIN", "#101", image->data(), image->size());
@@ -142,7 +145,8 @@ public:  // the table rows below reach the window through the fixture
                                               CImageTransferFrame::Link link;
                                               link.port = std::move(port);
                                               return link;
-                                          });
+                                          },
+                                          imageFile);
         App().Attach(m_frame);
         m_instrument = std::make_unique<CMiniInstrument>(*m_port);
         m_frame->Show();
@@ -242,6 +246,33 @@ TEST_F(WindowTest, Layout_HoldsTheLogoTheTwoLinesTheButtonAndTheBar)
     ASSERT_NE(m_filter, nullptr);
     EXPECT_EQ(m_filter->productIds, std::vector<std::int32_t>{11});
     EXPECT_EQ(m_filter->portKind, 0);
+}
+
+// --image: the file's image replaces the carried one, and the window says which file it is; a
+// file that cannot be read is never offered for an update.
+TEST_F(WindowTest, ImageFile_ShowsItsVersion_AndAnUnreadableOneIsNeverOffered)
+{
+    const std::vector<std::uint8_t> carried = Image();
+    const std::vector<std::uint8_t> other = OsImage::COsImageBuilder::Build(207, 9, 64 * 1024, 1);
+    const wxString file = wxFileName::CreateTempFileName("hx-image");
+    {
+        wxFile out(file, wxFile::write);
+        ASSERT_TRUE(out.Write(other.data(), other.size()));
+    }
+
+    Open(&carried, file);
+    EXPECT_EQ(ImageVersion(), "v2.07, build 9 (" + wxFileName(file).GetFullName().ToStdString() + ")");
+    AttachAndWaitForVersion();
+    EXPECT_TRUE(Button()->IsEnabled());
+    TearDown();
+
+    wxRemoveFile(file);
+    Open(&carried, file);
+    EXPECT_EQ(Status(), "ERROR: Cannot read the OS image file " + file.ToStdString() + ": No such file or directory.");
+    EXPECT_EQ(ImageVersion(), "Unknown OS and build");
+    m_instrument->Attach();
+    RunFor(200);
+    EXPECT_FALSE(Button()->IsEnabled());
 }
 
 // What the window shows at start-up and once an instrument is attached, by carried image.
