@@ -17,7 +17,9 @@ if [ "$(id -u)" -ne 0 ]; then
   say "installing a package needs root; skipped"
   exit 77
 fi
-if dpkg-query -W -f='${Status}' hx-os-update 2>/dev/null | grep -q ' installed$'; then
+# grep reads whole listings here: with pipefail, a writer cut short by `grep -q` fails the pipe.
+installed_status() { dpkg-query -W -f='${Status}' hx-os-update 2>/dev/null | grep -c ' installed$' || true; }
+if [ "$(installed_status)" -ne 0 ]; then
   say "hx-os-update is installed on this machine already; it is left alone and the test skipped"
   exit 77
 fi
@@ -31,7 +33,7 @@ dbgsym=$(ls "$work"/hx-os-update-dbgsym_"$version"_*.ddeb)
 dpkg-deb --info "$deb"
 
 say "lintian"
-lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian.txt"
+lintian --fail-on error --display-info "$deb" 2>&1 | { grep -v 'running with root privileges' || true; } | tee "$work/lintian.txt"
 say "lintian: $(grep -c '^E: ' "$work/lintian.txt" || true) errors, $(grep -c '^W: ' "$work/lintian.txt" || true) warnings"
 
 say "the desktop data as installed"
@@ -39,7 +41,8 @@ dpkg-deb -x "$deb" "$work/root"
 desktop-file-validate "$work"/root/usr/share/applications/*.desktop
 appstreamcli validate-tree --no-net "$work/root"
 # The debug information went into the -dbgsym package.
-dpkg-deb -c "$dbgsym" | grep -q '/usr/lib/debug/.build-id/.*\.debug$' || { say "no debug files in $dbgsym"; exit 1; }
+[ "$(dpkg-deb -c "$dbgsym" | grep -c '/usr/lib/debug/.build-id/.*\.debug$')" -gt 0 ] \
+  || { say "no debug files in $dbgsym"; exit 1; }
 
 mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}')
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 "$@"; }
@@ -75,14 +78,17 @@ if [ -e /usr/bin/hx-os-update-cli ]; then
   check test "$(env -u DISPLAY hx-os-update-cli --version)" = "hx-os-update-cli $version"
 fi
 for program in /usr/bin/hx-os-update*; do
-  if readelf -S "$program" | grep -q '\.debug_info'; then say "FAILED: $program carries debug information"; failed=1; fi
+  if [ "$(readelf -S "$program" | grep -c '\.debug_info' || true)" -ne 0 ]; then
+    say "FAILED: $program carries debug information"
+    failed=1
+  fi
 done
 say "installed and answering: $answer"
 
 say "removing the package"
 apt_get purge hx-os-update
 installed=0
-check test -z "$(dpkg-query -W -f='${Status}' hx-os-update 2>/dev/null | grep ' installed$' || true)"
+check test "$(installed_status)" -eq 0
 for f in "${files[@]}"; do
   check test ! -e "$f"
 done
