@@ -15,8 +15,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 Karsto HX keyboard instrument over USB. It shows the version the instrument\n\
 runs beside the carried one, sends the new OS while the instrument's display\n\
 shows the progress, and checks that the instrument boots it.\n\
-The package brings the window program, the console program where it was\n\
-built, a udev rule that gives the user at the computer access to the\n\
+The package brings the window program, the console program for the same\n\
+update, a udev rule that gives the user at the computer access to the\n\
 instrument, the menu entry, AppStream metainfo and manual pages.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
