@@ -30,6 +30,15 @@ constexpr const char* kEraseRefused =
 constexpr const char* kDataRefused =
     "ERROR: The instrument refused the update's data at byte %u (status %u). Switch the "
     "instrument off and on, restart this tool and try again.";
+// After the restart the instrument runs its update program instead of the new OS (%s: its name).
+constexpr const char* kRestartedIntoUpdater =
+    "ERROR: Update seems to have failed. %s restarted into its update program, not its OS. "
+    "Switch the instrument off and on; if it still does not start its OS, restart this tool and "
+    "update again.";
+// Added to the waiting text while a rebooting instrument stays away.
+constexpr const char* kNotBackHint =
+    "The instrument has not come back after 60 seconds. Switch it off and on, or unplug it and "
+    "plug it in again; the update goes on when it returns.";
 constexpr const char* kEndRefused =
     "ERROR: The instrument refused to end the transfer (status %u). Switch the instrument off "
     "and on, restart this tool and try again.";

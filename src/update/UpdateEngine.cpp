@@ -51,6 +51,10 @@ void CUpdateEngine::EndFailed(UpdateFailure why, const wxString* text)
 {
     const bool first = m_state != EngineState::Failed;
     m_state = EngineState::Failed;
+    // A reply countdown keeps running (its timeout text follows a lost contact); the quiet
+    // time and the reboot wait have nothing left to do.
+    if (m_countdown != Countdown::Reply)
+        StopTimeout();
     // A transfer still under way must neither carry on nor report behind a failed engine.
     if (m_transfer)
         m_transfer->Cancel();
@@ -83,27 +87,40 @@ void CUpdateEngine::QueryVersionSpec(std::uint32_t imageType, EngineState awaiti
     SendRequest<Ctrl::CQryVersionSpec>(awaiting, [imageType](Ctrl::CQryVersionSpec& request) {
         request.imageType = imageType;
     });
-    StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+    StartCountdown(Countdown::Reply, Fenwix::Port::kReplyTimeoutMs);
+}
+
+void CUpdateEngine::StartCountdown(Countdown kind, std::int32_t milliseconds)
+{
+    m_countdown = kind;
+    StartTimeout(milliseconds);
+}
+
+bool CUpdateEngine::Settling() const
+{
+    return m_countdown == Countdown::Settle && IsRunning();
 }
 
 void CUpdateEngine::QueryVersion()
 {
     SendRequest<Ctrl::CQryVersion>(EngineState::AwaitVersion, [](Ctrl::CQryVersion&) {});
-    StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+    StartCountdown(Countdown::Reply, Fenwix::Port::kReplyTimeoutMs);
 }
 
 void CUpdateEngine::QueryProtocol()
 {
     SendRequest<Ctrl::CQryProtocol>(EngineState::AwaitProtocol, [](Ctrl::CQryProtocol&) {});
-    StartTimeout(Fenwix::Port::kReplyTimeoutMs);
+    StartCountdown(Countdown::Reply, Fenwix::Port::kReplyTimeoutMs);
 }
 
 void CUpdateEngine::RequestReboot(std::uint32_t mode, EngineState awaiting)
 {
-    // No countdown: the instrument answers by leaving the USB and coming back.
+    // No reply countdown: the instrument answers by leaving the USB and coming back, however
+    // long that takes. The countdown only tells when to add a hint to the waiting text.
     SendRequest<Ctrl::CReqReboot>(awaiting, [mode](Ctrl::CReqReboot& request) {
         request.mode = mode;
     });
+    StartCountdown(Countdown::RebootHint, kRebootHintMs);
 }
 
 // --- the carried image ---------------------------------------------------------------------
@@ -136,7 +153,7 @@ bool CUpdateEngine::LoadResourceImage(const std::uint8_t* data, std::uint32_t si
 
 bool CUpdateEngine::CheckReady()
 {
-    if (m_state != EngineState::Idle)
+    if (m_state != EngineState::Idle || Settling())
     {
         m_progress->ShowMessage("Cannot process files if not idle.");
         return false;
@@ -147,19 +164,28 @@ bool CUpdateEngine::CheckReady()
         m_progress->ShowMessage(wxString::Format("ERROR: No %s connected.", Texts::kDisplayName));
         return false;
     }
+    if (!SizeBuffer())
+    {
+        m_failure = UpdateFailure::StepFailed;
+        return false;
+    }
+    return true;
+}
+
+bool CUpdateEngine::SizeBuffer()
+{
     const std::uint32_t size = m_port->GetPortInfo();
     // Refused before anything is written: every request of the update must fit the buffer.
     if (size < kMinMessageBufferSize)
     {
-        m_failure = UpdateFailure::StepFailed;
         m_progress->ShowMessage(
             wxString::Format(Texts::kMessageSizeTooSmall, size, kMinMessageBufferSize));
         return false;
     }
     if (size != m_messageBufferSize || !m_messageBuffer)
     {
-        // In Idle a transfer client can only be a finished one; it must not keep pointing at
-        // the buffer that is replaced here.
+        // No transfer is under way here: a client left from an earlier one must not keep
+        // pointing at the buffer that is replaced.
         m_transfer.reset();
         m_messageBuffer.reset(new std::uint8_t[size]);
         m_messageBufferSize = size;
@@ -213,11 +239,18 @@ void CUpdateEngine::OnConnected(std::uint16_t version, std::uint16_t build)
     switch (m_state)
     {
     case EngineState::Idle:
+        // Answers that a tool stopped in the middle of an exchange left in the instrument
+        // arrive first; they are let pass before the first question, so that none of them is
+        // taken for its answer.
         if (CheckReady())
-            QueryVersionSpec(Ctrl::kImageOS, EngineState::AwaitOsVersionSpec);
+            StartCountdown(Countdown::Settle, kConnectSettleMs);
         break;
     case EngineState::AwaitUpdateModeConnect:
-        QueryVersion();
+        // The update program may accept other message sizes than the OS.
+        if (SizeBuffer())
+            QueryVersion();
+        else
+            EndFailed(UpdateFailure::StepFailed, nullptr);
         break;
     case EngineState::AwaitRestartConnect:
         Verify(version, build);
@@ -235,6 +268,8 @@ void CUpdateEngine::OnDisconnect()
 
 void CUpdateEngine::OnDisconnected()
 {
+    if (Settling())
+        StopTimeout();
     // The empty record stands for "no device": it names nobody.
     const Fenwix::USB::CUSBDeviceInfo* info = m_port->GetDeviceInfo();
     if (info == &Fenwix::USB::CUSBDeviceInfo::Empty())
@@ -325,6 +360,8 @@ void CUpdateEngine::ShowVersion()
 
 void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& message)
 {
+    if (Settling())
+        return;
     StopTimeout();
     if (m_state != EngineState::AwaitVersion)
     {
@@ -348,6 +385,8 @@ void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& message)
 
 void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& message)
 {
+    if (Settling())
+        return;
     StopTimeout();
     if (m_state != EngineState::AwaitProtocol)
     {
@@ -398,6 +437,15 @@ void CUpdateEngine::ITProtocolFinished(bool success)
 
 void CUpdateEngine::Verify(std::uint16_t version, std::uint16_t build)
 {
+    StopTimeout();
+    const Fenwix::USB::CUSBDeviceInfo* info = m_port->GetDeviceInfo();
+    const wxString name = info != nullptr ? InstrumentName(*info) : wxString(Texts::kDisplayName);
+    // Its update program may report the new OS's numbers from flash without running it.
+    if (info != nullptr && info->GetFirmwareMode() != Ctrl::kImageOS)
+    {
+        Fail(UpdateFailure::VersionMismatch, wxString::Format(Texts::kRestartedIntoUpdater, name));
+        return;
+    }
     if (version == m_imageVersion && build == m_imageBuild)
     {
         m_progress->ShowMessage("Update completed successfully.");
@@ -406,13 +454,31 @@ void CUpdateEngine::Verify(std::uint16_t version, std::uint16_t build)
             app->UpdateDone();
         return;
     }
-    const Fenwix::USB::CUSBDeviceInfo* info = m_port->GetDeviceInfo();
-    const wxString name = info != nullptr ? InstrumentName(*info) : wxString(Texts::kDisplayName);
     Fail(UpdateFailure::VersionMismatch, wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u", name,
                           static_cast<unsigned>(version), static_cast<unsigned>(build)));
 }
 
 void CUpdateEngine::OnTimeout()
 {
+    switch (m_countdown)
+    {
+    case Countdown::Settle:
+        // Settling ends with the state it began in: a disconnection stops it.
+        QueryVersionSpec(Ctrl::kImageOS, EngineState::AwaitOsVersionSpec);
+        return;
+    case Countdown::RebootHint:
+    {
+        // Still waiting (whatever ends the wait replaces or stops this countdown), so keep
+        // waiting and say what to do.
+        const bool intoUpdater = m_state == EngineState::RebootingToUpdate ||
+                                 m_state == EngineState::AwaitUpdateModeConnect;
+        m_progress->ShowMessage(
+            wxString(intoUpdater ? "Rebooting to update mode... " : "Waiting for reboot to complete... ") +
+            Texts::kNotBackHint);
+        return;
+    }
+    case Countdown::Reply:
+        break;
+    }
     Fail(UpdateFailure::ContactLost, "ERROR: Timeout: No reply from synth");
 }

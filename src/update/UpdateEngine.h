@@ -46,6 +46,11 @@ public:
     static constexpr std::uint32_t kMinMessageBufferSize = CITProtocol::kMinMessageBufferSize;
     // Version and build when the instrument did not tell.
     static constexpr std::uint16_t kNotAvailable = 0xFFFF;
+    // Quiet time after an instrument is attached, before the first question: what arrives
+    // meanwhile is left over from an earlier exchange and is ignored.
+    static constexpr std::int32_t kConnectSettleMs = 100;
+    // How long a rebooting instrument may stay away before the status line says what to do.
+    static constexpr std::int32_t kRebootHintMs = 60000;
 
     // progress, port: not owned; they must outlive the engine. Registers with the port.
     CUpdateEngine(IProgress* progress, Fenwix::Port::CHostPortBase* port);
@@ -91,7 +96,20 @@ public:
     void OnTimeout() override;
 
 private:
+    // What the one countdown of the engine is counting.
+    enum class Countdown
+    {
+        Reply,       // the reply to a request: its end is a failure
+        Settle,      // the quiet time after a connection: its end sends the first question
+        RebootHint,  // a reboot: its end adds a hint to the waiting text
+    };
+
     bool CheckReady();
+    // Sizes the transmit buffer to the attached instrument's message size; false, with the
+    // reason shown, when the update's requests cannot fit.
+    bool SizeBuffer();
+    void StartCountdown(Countdown kind, std::int32_t milliseconds);
+    bool Settling() const;
     void QueryVersionSpec(std::uint32_t imageType, EngineState awaiting);
     void QueryVersion();
     void QueryProtocol();
@@ -114,6 +132,7 @@ private:
     std::uint16_t m_instrumentOsBuild = 0;
     EngineState m_state = EngineState::Failed;
     UpdateFailure m_failure = UpdateFailure::None;
+    Countdown m_countdown = Countdown::Reply;
     IProgress* m_progress;                      // not owned
     Fenwix::Port::CHostPortBase* m_port;        // not owned; must outlive the engine
     std::unique_ptr<CITProtocol> m_transfer;    // owned; null until the first transfer

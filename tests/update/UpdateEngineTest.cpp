@@ -67,8 +67,7 @@ public:
             {Frames::QryVersionSpec(0), {Reply(Frames::RpyVersionSpec(0, kOldVersion, kOldBuild))}},
             {Frames::QryVersionSpec(4), {Reply(Frames::RpyVersionSpec(0, 101, 3))}},
         });
-        port->PostEvent(Connect(Instrument(kOldVersion, kOldBuild, messageSize)));
-        RunPending();
+        Post(Connect(Instrument(kOldVersion, kOldBuild, messageSize)));
         ASSERT_EQ(engine->GetState(), EngineState::Idle);
     }
 
@@ -130,10 +129,21 @@ public:
         engine = std::make_unique<CUpdateEngine>(&progress, port.get());
     }
 
+    // Handles the event and what follows, including the quiet time after a connection.
     void Post(PortEvent event)
     {
         port->PostEvent(std::move(event));
         RunPending();
+        if (Settling())
+        {
+            EXPECT_TRUE(RunUntil([&] { return !Settling(); }));
+            RunPending();
+        }
+    }
+
+    bool Settling() const
+    {
+        return engine->IsRunning() && engine->GetTimeoutDuration() == CUpdateEngine::kConnectSettleMs;
     }
 
     std::unique_ptr<CScriptedPort> port = std::make_unique<CScriptedPort>();
@@ -423,6 +433,16 @@ TEST_F(UpdateEngineTest, EveryFailure_ShowsItsText_DisablesTheButton_AndNamesIts
          [](UpdateEngineTest& t) { t.Post(Connect(Instrument(kImageVersion, 999))); },
          "ERROR: Update seems to have failed. Vell Karsto HX (test) has version 205, build 999",
          UpdateFailure::VersionMismatch},
+        {"the update program after the restart", restarted,
+         [](UpdateEngineTest& t) {
+             Fenwix::USB::CUSBDeviceInfo info = Instrument(kImageVersion, kImageBuild);
+             info.SetFirmwareMode(4);
+             t.Post(Connect(info));
+         },
+         "ERROR: Update seems to have failed. Vell Karsto HX (test) restarted into its update program, not its "
+         "OS. Switch the instrument off and on; if it still does not start its OS, restart this tool and update "
+         "again.",
+         UpdateFailure::VersionMismatch},
     };
     for (const Case& c : cases)
     {
@@ -623,11 +643,157 @@ TEST_F(UpdateEngineTest, RequestWithoutReply_TimesOutAfter20000ms)
     }
 }
 
-TEST_F(UpdateEngineTest, RebootRequests_ArmNoCountdown)
+// A rebooting instrument is waited for without a time limit; after 60 s the status line says
+// what to do, and the update goes on when the instrument returns.
+TEST_F(UpdateEngineTest, RebootThatTakesLong_AddsAHintAfter60s_AndTheUpdateGoesOnWhenItReturns)
 {
-    RebootingToUpdate();
+    struct Case
+    {
+        const char* what;
+        std::function<void(UpdateEngineTest&)> reach;
+        std::string text;
+        std::function<void(UpdateEngineTest&)> comeBack;
+        EngineState after;
+    };
+    const std::string hint = "The instrument has not come back after 60 seconds. Switch it off and on, or "
+                             "unplug it and plug it in again; the update goes on when it returns.";
+    const Case cases[] = {
+        {"never leaves for its update program", [](UpdateEngineTest& t) { t.RebootingToUpdate(); },
+         "Rebooting to update mode... " + hint,
+         [](UpdateEngineTest& t) {
+             t.port->Expect(Frames::QryVersion());
+             t.Post(Disconnect());
+             t.Post(Connect(InUpdater()));
+         },
+         EngineState::AwaitVersion},
+        {"left for its update program and stays away",
+         [](UpdateEngineTest& t) {
+             t.RebootingToUpdate();
+             t.Post(Disconnect());
+         },
+         "Rebooting to update mode... " + hint,
+         [](UpdateEngineTest& t) {
+             t.port->Expect(Frames::QryVersion());
+             t.Post(Connect(InUpdater()));
+         },
+         EngineState::AwaitVersion},
+        {"restart never returns",
+         [](UpdateEngineTest& t) {
+             t.Restarting();
+             t.Post(Disconnect());
+         },
+         "Waiting for reboot to complete... " + hint,
+         [](UpdateEngineTest& t) { t.Post(Connect(Instrument(kImageVersion, kImageBuild))); }, EngineState::Idle},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FreshEngine();
+        TestApp().ResetUpdateDoneCount();
+        ASSERT_TRUE(engine->LoadResourceImage(Image().data(), ImageSize()));
+        CTimeoutHandler::SetTimeScale(1000);
+        c.reach(*this);
+        EXPECT_TRUE(engine->IsRunning());
+        EXPECT_EQ(engine->GetTimeoutDuration(), 60000);
+        EXPECT_TRUE(RunUntil([&] { return progress.Last("message") == c.text; })) << progress.Last("message");
+        EXPECT_TRUE(engine->IsBusy());
+        EXPECT_FALSE(engine->IsRunning()) << "the hint is given once; the wait goes on";
+        RunUntil([] { return false; }, 100);
+        EXPECT_TRUE(engine->IsBusy());
+        EXPECT_TRUE(TestApp().GetFailures().empty());
+
+        c.comeBack(*this);
+        EXPECT_EQ(engine->GetState(), c.after);
+        EXPECT_EQ(TestApp().GetUpdateDoneCount(), c.after == EngineState::Idle ? 1 : 0);
+        CTimeoutHandler::SetTimeScale(1);
+    }
+}
+
+// What a tool stopped in the middle of an exchange left in the instrument arrives right after
+// the connection; it is not taken for an answer.
+TEST_F(UpdateEngineTest, StaleInputAtConnection_IsIgnored_AndTheVersionsAreReadAfterIt)
+{
+    port->Script({
+        {Frames::QryVersionSpec(0), {Reply(Frames::RpyVersionSpec(0, kOldVersion, kOldBuild))}},
+        {Frames::QryVersionSpec(4), {Reply(Frames::RpyVersionSpec(0, 101, 3))}},
+    });
+    port->PostEvent(Connect(Instrument(kOldVersion, kOldBuild)));
+    port->PostEvent(Reply(Frames::RpyVersion(0)));
+    port->PostEvent(Reply(Frames::RpyProtocol({{2, 1}, {7, 0}})));
+    port->PostEvent(Reply(Frames::RpyVersionSpec(0, 999, 9)));
+    RunPending();
+    EXPECT_TRUE(port->Sent().empty()) << "nothing is asked before the left-overs are through";
+    EXPECT_TRUE(RunUntil([&] { return engine->GetState() == EngineState::Idle && port->ScriptDone(); }));
+    RunPending();
+    EXPECT_EQ(progress.Of("status"), std::vector<std::string>{"Your current OS is v2.04."});
+    EXPECT_EQ(progress.Last("message"), "");
+    EXPECT_EQ(engine->GetFailure(), UpdateFailure::None);
+
+    // Pressing Update during the quiet time is refused like any press while not idle.
+    FreshEngine();
+    port->PostEvent(Connect(Instrument(kOldVersion, kOldBuild)));
+    RunPending();
+    ASSERT_TRUE(Settling());
+    EXPECT_FALSE(engine->ProcessFile(Image().data(), ImageSize()));
+    EXPECT_EQ(progress.Last("message"), "Cannot process files if not idle.");
+    // Leaving during the quiet time asks nothing afterwards.
+    Post(Disconnect());
     EXPECT_FALSE(engine->IsRunning());
-    EXPECT_TRUE(engine->IsBusy());
+    EXPECT_TRUE(port->Sent().empty());
+}
+
+// A stray version-spec reply is ignored and leaves the countdown of the waiting request alone.
+TEST_F(UpdateEngineTest, StrayVersionSpecReply_LeavesTheCountdownRunning)
+{
+    CTimeoutHandler::SetTimeScale(100);
+    AwaitingVersion();
+    Post(Reply(Frames::RpyVersionSpec(0, 1, 1)));
+    EXPECT_EQ(engine->GetState(), EngineState::AwaitVersion);
+    EXPECT_TRUE(engine->IsRunning());
+    EXPECT_TRUE(RunUntil([&] { return engine->GetState() == EngineState::Failed; }));
+    EXPECT_EQ(progress.Last("message"), "ERROR: Timeout: No reply from synth");
+}
+
+// The update program reports its own message size; the transfer is sized by it.
+TEST_F(UpdateEngineTest, UpdateProgramWithAnotherMessageSize_SizesTheTransfer)
+{
+    struct Case
+    {
+        std::uint32_t updaterSize;
+        bool transfers;
+    };
+    for (const Case c : {Case{1046, true}, Case{65536 + 22 + 100, true}, Case{29, false}})
+    {
+        SCOPED_TRACE(c.updaterSize);
+        FreshEngine();
+        ASSERT_TRUE(engine->LoadResourceImage(Image().data(), ImageSize()));
+        progress.Clear();
+        TestApp().ResetUpdateDoneCount();
+        Connected(kMessageSize);
+        port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(0))});
+        port->Expect(Frames::ReqReboot(4), {Disconnect(), Connect(InUpdater(c.updaterSize))});
+        if (c.transfers)
+        {
+            port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(4))});
+            port->Expect(Frames::QryProtocol(), {Reply(Frames::RpyProtocol({{2, 1}, {7, 0}}))});
+            port->Expect(Frames::ITQryInfo());
+        }
+        engine->ProcessFile(Image().data(), ImageSize());
+        RunPending();
+        EXPECT_TRUE(port->ScriptDone());
+        if (c.transfers)
+        {
+            ASSERT_EQ(engine->GetState(), EngineState::Transferring);
+            EXPECT_EQ(engine->GetTransfer()->GetChunkSize(), std::min<std::uint32_t>(c.updaterSize - 22, 65536));
+        }
+        else
+        {
+            EXPECT_EQ(engine->GetState(), EngineState::Failed);
+            EXPECT_EQ(progress.Last("message"),
+                      "ERROR: The instrument accepts messages of only 29 bytes; the update needs at least 30.");
+            EXPECT_EQ(engine->GetFailure(), UpdateFailure::StepFailed);
+        }
+    }
 }
 
 TEST_F(UpdateEngineTest, LostContactWhileAReplyIsAwaited_IsReplacedByTheTimeout)
