@@ -65,6 +65,7 @@ std::string CommandLineUsage()
            "  --updater-version N --updater-build N  the update program's version (150, 7)\n"
            "  --flash-address N --flash-size N --block-size N  flash layout (0x100000, 8 MiB, 64 KiB)\n"
            "  --message-size N           largest message the instrument accepts (49152)\n"
+           "  --updater-message-size N   the update program's own (0: the same)\n"
            "  --packet-mode              bulk pipes in packets, as a real device controller\n"
            "  --packet-size N            bulk packet size, 512 (high speed) or 64 (full speed)\n"
            "  --reboot-time MS           time off the bus while rebooting (200)\n"
@@ -77,7 +78,8 @@ std::string CommandLineUsage()
            "  --refuse-erase BLOCK  --refuse-begin  --refuse-data INDEX  --refuse-end\n"
            "  --stay-in-os  --no-return N  --latency MS  --held  --silent-control  --stuck-cancel\n"
            "  --wrong-version  --no-display  --display-without-text  --no-zlp  --stall-out REQ\n"
-           "  --stall-in REQ  --kernel-driver detachable|stuck  --no-permission\n";
+           "  --stall-in REQ  --kernel-driver detachable|stuck  --no-permission  --empty-layout\n"
+           "  --stray-version-spec REQ\n";
 }
 
 bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options, RunSettings& settings,
@@ -109,6 +111,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         {"--flash-size", number(1ull << 30, [&](auto v) { options.flashSize = static_cast<std::uint32_t>(v); })},
         {"--block-size", number(1ull << 30, [&](auto v) { options.blockSize = static_cast<std::uint32_t>(v); })},
         {"--message-size", number(1ull << 20, [&](auto v) { options.messageSize = static_cast<std::uint32_t>(v); })},
+        {"--updater-message-size", number(1ull << 20, [&](auto v) { options.updaterMessageSize = static_cast<std::uint32_t>(v); })},
         {"--reboot-time", number(600000, [&](auto v) { options.rebootTime = std::chrono::milliseconds(v); })},
         {"--serial", [&](const std::string& v) {
              // Printable ASCII only: the text goes into the testbed's device description.
@@ -122,6 +125,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         {"--no-answer", [&](const std::string& v) { return ParseMatch(v, faults.noAnswer); }},
         {"--bad-crc", [&](const std::string& v) { return ParseMatch(v, faults.badCrc); }},
         {"--unplug-on", [&](const std::string& v) { return ParseMatch(v, faults.unplugOn); }},
+        {"--stray-version-spec", [&](const std::string& v) { return ParseMatch(v, faults.strayVersionSpecOn); }},
         {"--refuse-erase", number(0x7FFFFFFF, [&](auto v) { faults.refuseEraseBlock = static_cast<int>(v); })},
         {"--refuse-data", number(0x7FFFFFFF, [&](auto v) { faults.refuseXfrDataChunk = static_cast<int>(v); })},
         {"--no-return", number(0xFFFF, [&](auto v) { faults.noReturnAfterReboot = static_cast<unsigned>(v); })},
@@ -155,6 +159,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         {"--packet-mode", [&] { options.packetMode = true; }},
         {"--no-zlp", [&] { faults.noZeroLengthPacket = true; }},
         {"--no-permission", [&] { faults.noPermission = true; }},
+        {"--empty-layout", [&] { faults.emptyLayout = true; }},
         {"--help", [&] { settings.help = true; }},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -181,7 +186,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         error = "the block size must be between 1 and the flash size";
         return false;
     }
-    if (options.messageSize < 64) {
+    if (options.messageSize < 64 || (options.updaterMessageSize != 0 && options.updaterMessageSize < 64)) {
         error = "the message size must be at least 64 bytes";
         return false;
     }

@@ -84,6 +84,10 @@ struct SimFaults {
     // The device node grants nobody access (mode 0000): a client without CAP_DAC_OVERRIDE
     // (any user but root, or root without that capability) gets EACCES when it opens it.
     bool noPermission = false;
+    // The memory layout (IT CRpyInfo) names no memory: table 0 is empty.
+    bool emptyLayout = false;
+    // Before answering the request, the instrument sends a CRpyVersionSpec nobody asked for.
+    MessageMatch strayVersionSpecOn;
 };
 
 struct SimOptions {
@@ -103,8 +107,10 @@ struct SimOptions {
     std::uint32_t flashAddress = 0x00100000;
     std::uint32_t flashSize = 8u * 1024 * 1024;
     std::uint32_t blockSize = 64u * 1024;
-    // Largest message the instrument accepts (vendor request 8, the host's deviceParameter).
+    // Largest message the instrument accepts (vendor request 8, the host's deviceParameter),
+    // and the update program's own (0: the same). A longer frame is dropped (event=frame-too-long).
     std::uint32_t messageSize = 49152;
+    std::uint32_t updaterMessageSize = 0;
 
     // How the bulk pipes carry frames. Off: every transfer is one whole frame both ways.
     // On: as a real device controller, in packets of bulkPacketSize bytes. A receive ends on

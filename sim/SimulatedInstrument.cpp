@@ -80,6 +80,10 @@ void CSimulatedInstrument::EnsurePreloaded(int argc, char** argv)
 void CSimulatedInstrument::Plug() { m_usb->Plug(); }
 void CSimulatedInstrument::Unplug() { m_usb->Unplug(); }
 bool CSimulatedInstrument::IsPlugged() const { return m_usb->IsPlugged(); }
+void CSimulatedInstrument::SendRawFrame(const std::vector<std::uint8_t>& bytes)
+{
+    m_usb->SendFrame(bytes.data(), bytes.size());
+}
 void CSimulatedInstrument::Reboot(ImageType mode) { m_instrument->Reboot(mode); }
 bool CSimulatedInstrument::SendInterruptRecord(const std::vector<std::uint8_t>& record)
 {

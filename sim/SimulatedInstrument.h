@@ -67,6 +67,10 @@ public:
     // stall, which halts the endpoint until the host clears it, or with a transmission
     // error (-EPROTO). Each is logged as event=interrupt-fault.
     void FailInterruptTransfers(unsigned count, bool stall);
+    // Hands `bytes` to the host as one bulk IN frame, as if the instrument had sent them: an
+    // answer left over from an earlier exchange, or garbage. Queued like every answer when
+    // the host has no read pending; dropped when the device is off the bus.
+    void SendRawFrame(const std::vector<std::uint8_t>& bytes);
 
     // The event log: one line per event, "event=<name> key=value ...", in order of
     // occurrence (see sim/README.md for every event and its keys).

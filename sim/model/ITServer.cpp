@@ -55,7 +55,7 @@ void CITServer::OnQryInfo(const CQryInfo&)
 {
     CFlash& flash = m_instrument.Flash();
     CRpyInfo answer(this);
-    answer.tables[0].count = 1;
+    answer.tables[0].count = m_instrument.GetOptions().faults.emptyLayout ? 0 : 1;
     answer.tables[0].entries[0][0] = flash.GetAddress();
     answer.tables[0].entries[0][1] = flash.GetSize();
     answer.tables[0].entries[0][2] = flash.GetBlockSize();
@@ -166,7 +166,7 @@ void CITServer::OnReqMemDump(const CReqMemDump& message)
 {
     // The dump travels in one answer of at most the message size: 16 header + 6 fields +
     // 2 CRC around the data (the transmit buffer holds a message of that size).
-    const std::uint32_t messageSize = m_instrument.GetOptions().messageSize;
+    const std::uint32_t messageSize = m_instrument.CurrentMessageSize();
     const std::uint32_t length = std::min(message.length, messageSize > 24 ? messageSize - 24 : 0);
     CAckMemDump answer(this);
     std::uint32_t offset = 0;

@@ -67,7 +67,7 @@ CInstrument::CInstrument(const SimOptions& options, CEventLog& log)
     : m_options(options),
       m_log(log),
       m_flash(options.flashAddress, options.flashSize, options.blockSize),
-      m_tx(std::max<std::uint32_t>(options.messageSize, 1024) + 64),
+      m_tx(std::max({options.messageSize, options.updaterMessageSize, 1024u}) + 64),
       m_port(std::make_unique<CSimPort>(*this)),
       m_ctrl(std::make_unique<CCtrlServer>(m_port.get(), *this)),
       m_it(std::make_unique<CITServer>(m_port.get(), *this)),
@@ -140,6 +140,13 @@ std::uint16_t CInstrument::ReportedOsVersion() const
     return m_wrongVersion ? static_cast<std::uint16_t>(m_os.version + 1) : m_os.version;
 }
 
+std::uint32_t CInstrument::CurrentMessageSize() const
+{
+    if (m_mode == ImageType::UpdateProgram && m_options.updaterMessageSize != 0)
+        return m_options.updaterMessageSize;
+    return m_options.messageSize;
+}
+
 std::uint16_t CInstrument::ReportedOsBuild() const
 {
     return m_os.valid ? m_os.build : 0xFFFF;
@@ -157,6 +164,12 @@ bool CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_offBus) {
         m_log.Add("event=frame-ignored reason=off-bus length=" + std::to_string(length));
+        return true;
+    }
+    // A real instrument's receive buffer holds one message of its size; a longer one overruns it.
+    if (length > CurrentMessageSize()) {
+        m_log.Add("event=frame-too-long length=" + std::to_string(length) +
+                  " limit=" + std::to_string(CurrentMessageSize()));
         return true;
     }
     // The frame check rejects what no header could describe; peek at the header only when
@@ -185,6 +198,14 @@ bool CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
         m_log.Add("event=fault-stall endpoint=out protocol=" + std::to_string(protocol) +
                   " message=" + std::to_string(message));
         return false;
+    }
+    if (Matches(faults.strayVersionSpecOn, protocol, message, occurrence)) {
+        m_log.Add("event=fault-stray-reply");
+        Quorl::Protocol::Ctrl::CRpyVersionSpec stray(m_ctrl.get());
+        stray.result = 0;
+        stray.version = m_options.updaterVersion;
+        stray.build = m_options.updaterBuild;
+        Answer(stray);
     }
     m_dropAnswer = Matches(faults.noAnswer, protocol, message, occurrence);
     m_corruptAnswer = Matches(faults.badCrc, protocol, message, occurrence);
@@ -267,7 +288,7 @@ bool CInstrument::HandleControl(const SetupPacket& setup, std::vector<std::uint8
         case 4: PutLe(out, ReportedOsVersion(), 2); break;
         case 5: PutLe(out, ReportedOsBuild(), 2); break;
         case 7: PutLe(out, m_options.updaterVersion, 2); break;
-        case 8: PutLe(out, m_options.messageSize, 4); break;
+        case 8: PutLe(out, CurrentMessageSize(), 4); break;
         default: return false;
         }
     } else if (setup.requestType == kVendorInterfaceIn && setup.index == Usb::kInterface) {

@@ -91,6 +91,8 @@ public:
     std::uint16_t ReportedOsVersion() const;
     std::uint16_t ReportedOsBuild() const;
     bool HasOs() const { return m_os.valid; }
+    // The largest message that the program running now accepts.
+    std::uint32_t CurrentMessageSize() const;
     void RequestReboot(ImageType mode);
 
 private:

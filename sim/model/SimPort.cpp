@@ -17,7 +17,7 @@ std::int32_t CSimPort::Send(Quorl::Port::CProtocolBase*, Quorl::CMsgBuffer& buff
 
 std::uint32_t CSimPort::GetPortInfo() const
 {
-    return m_instrument.GetOptions().messageSize;
+    return m_instrument.CurrentMessageSize();
 }
 
 }  // namespace Sim

@@ -79,6 +79,7 @@ void CUpdateEngine::SendRequest(EngineState awaiting, Fill fill)
     fill(request);
     request.Write(buffer);
     m_state = awaiting;
+    m_askedThisConnection = true;
     Send(buffer);
 }
 
@@ -99,6 +100,11 @@ void CUpdateEngine::StartCountdown(Countdown kind, std::int32_t milliseconds)
 bool CUpdateEngine::Settling() const
 {
     return m_countdown == Countdown::Settle && IsRunning();
+}
+
+bool CUpdateEngine::LeftOver() const
+{
+    return !m_askedThisConnection;
 }
 
 void CUpdateEngine::QueryVersion()
@@ -242,6 +248,7 @@ void CUpdateEngine::OnConnected(std::uint16_t version, std::uint16_t build)
         // Answers that a tool stopped in the middle of an exchange left in the instrument
         // arrive first; they are let pass before the first question, so that none of them is
         // taken for its answer.
+        m_askedThisConnection = false;
         if (CheckReady())
             StartCountdown(Countdown::Settle, kConnectSettleMs);
         break;
@@ -268,6 +275,7 @@ void CUpdateEngine::OnDisconnect()
 
 void CUpdateEngine::OnDisconnected()
 {
+    m_askedThisConnection = false;
     if (Settling())
         StopTimeout();
     // The empty record stands for "no device": it names nobody.
@@ -360,7 +368,7 @@ void CUpdateEngine::ShowVersion()
 
 void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& message)
 {
-    if (Settling())
+    if (LeftOver())
         return;
     StopTimeout();
     if (m_state != EngineState::AwaitVersion)
@@ -385,7 +393,7 @@ void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& message)
 
 void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& message)
 {
-    if (Settling())
+    if (LeftOver())
         return;
     StopTimeout();
     if (m_state != EngineState::AwaitProtocol)

@@ -110,6 +110,9 @@ private:
     bool SizeBuffer();
     void StartCountdown(Countdown kind, std::int32_t milliseconds);
     bool Settling() const;
+    // A reply that comes before the first request of the connection answers none of ours: it
+    // was left in the instrument by an earlier exchange.
+    bool LeftOver() const;
     void QueryVersionSpec(std::uint32_t imageType, EngineState awaiting);
     void QueryVersion();
     void QueryProtocol();
@@ -133,6 +136,7 @@ private:
     EngineState m_state = EngineState::Failed;
     UpdateFailure m_failure = UpdateFailure::None;
     Countdown m_countdown = Countdown::Reply;
+    bool m_askedThisConnection = false;  // a request went out since the instrument attached
     IProgress* m_progress;                      // not owned
     Fenwix::Port::CHostPortBase* m_port;        // not owned; must outlive the engine
     std::unique_ptr<CITProtocol> m_transfer;    // owned; null until the first transfer

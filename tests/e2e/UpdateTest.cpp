@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "EventLoop.h"
+#include "Frames.h"
 #include "TestApp.h"
 #include "ToolStack.h"
 #include "sim/SimulatedInstrument.h"
 
 using E2E::CToolStack;
 using State = CUpdateEngine::EngineState;
+using TestSupport::Frame;
 using TestSupport::RunUntil;
 
 namespace {
@@ -162,91 +164,179 @@ INSTANTIATE_TEST_SUITE_P(Display, WholeUpdate,
                                          UpdateCase{"DisplayWithoutText", true, true}),
                          [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
-// A fault of the instrument, the text the status line ends with and the state the engine ends in.
+// A fault of the instrument and where the update settles: the status line's last text, the
+// engine's state, and how the update ended (a failure and its cause, a verified update, or a
+// wait that goes on). Countdowns run ten times faster: a reply wait is 2 s, the reboot hint
+// comes after 6 s.
+enum class Ending { Failed, Done, StillWaiting };
+
 struct FaultCase {
     const char* name;
     void (*apply)(Sim::SimOptions&);
     std::string text;
     State state;
-    bool scaledCountdown;  // the case waits for the 20 s countdown, run 100 times faster
+    Ending ending;
+    UpdateFailure failure;
 };
 
-Sim::MessageMatch Match(std::uint32_t protocol, std::uint32_t message)
+Sim::MessageMatch Match(std::uint32_t protocol, std::uint32_t message, std::uint32_t occurrence = 0)
 {
     Sim::MessageMatch match;
     match.protocol = protocol;
     match.message = message;
+    match.occurrence = occurrence;
     return match;
 }
 
+const std::string kNextStep = " Switch the instrument off and on, restart this tool and try again.";
+const std::string kNotBack = "The instrument has not come back after 60 seconds. Switch it off and on, or unplug it "
+                             "and plug it in again; the update goes on when it returns.";
+constexpr auto kStep = UpdateFailure::StepFailed;
+constexpr auto kLost = UpdateFailure::ContactLost;
+
 const FaultCase kFaultCases[] = {
     {"NoAnswerToVersion", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(7, 0); },
-     "ERROR: Timeout: No reply from synth", State::Failed, true},
+     "ERROR: Timeout: No reply from synth", State::Failed, Ending::Failed, kLost},
     {"NoAnswerToProtocol", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(7, 2); },
-     "ERROR: Timeout: No reply from synth", State::Failed, true},
+     "ERROR: Timeout: No reply from synth", State::Failed, Ending::Failed, kLost},
     {"NoAnswerToErase", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(2, 8); },
-     "ERROR: Timeout: No reply from synth", State::Failed, true},
+     "ERROR: Timeout: No reply from synth", State::Failed, Ending::Failed, kLost},
+    {"NoAnswerToData", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(2, 4, 2); },
+     "ERROR: Timeout: No reply from synth", State::Failed, Ending::Failed, kLost},
     {"BadCrcOnVersion", [](Sim::SimOptions& o) { o.faults.badCrc = Match(7, 0); },
-     "CtrlProtocol::OnError 2 (Message CRC error)", State::Failed, false},
+     "CtrlProtocol::OnError 2 (Message CRC error)", State::Failed, Ending::Failed, kLost},
     {"BadCrcOnData", [](Sim::SimOptions& o) { o.faults.badCrc = Match(2, 4); },
-     "CtrlProtocol::OnError 2 (Message CRC error)", State::Failed, false},
+     "CtrlProtocol::OnError 2 (Message CRC error)", State::Failed, Ending::Failed, kLost},
+    {"EmptyLayout", [](Sim::SimOptions& o) { o.faults.emptyLayout = true; },
+     "ERROR: The instrument reports no memory to receive the update." + kNextStep, State::Failed, Ending::Failed,
+     kStep},
+    {"RefusedMiddleErase", [](Sim::SimOptions& o) { o.faults.refuseEraseBlock = 1; },
+     "ERROR: The instrument refused to erase block 1 (status 1)." + kNextStep, State::Failed, Ending::Failed, kStep},
     {"RefusedBegin", [](Sim::SimOptions& o) { o.faults.refuseXfrBegin = true; },
-     "ERROR: Unable to initiate data transfer.", State::Failed, false},
-    {"RefusedErase", [](Sim::SimOptions& o) { o.faults.refuseEraseBlock = 1; },
-     "ERROR: The instrument refused to erase block 1 (status 1). Switch the instrument off and on, restart this "
-     "tool and try again.", State::Failed, false},
+     "ERROR: Unable to initiate data transfer.", State::Failed, Ending::Failed, kStep},
     {"RefusedData", [](Sim::SimOptions& o) { o.faults.refuseXfrDataChunk = 1; },
-     "ERROR: The instrument refused the update's data at byte 49130 (status 1). Switch the instrument off and on, "
-     "restart this tool and try again.", State::Failed, false},
+     "ERROR: The instrument refused the update's data at byte 49130 (status 1)." + kNextStep, State::Failed,
+     Ending::Failed, kStep},
     {"RefusedEnd", [](Sim::SimOptions& o) { o.faults.refuseXfrEnd = true; },
-     "ERROR: The instrument refused to end the transfer (status 1). Switch the instrument off and on, restart "
-     "this tool and try again.", State::Failed, false},
+     "ERROR: The instrument refused to end the transfer (status 1)." + kNextStep, State::Failed, Ending::Failed,
+     kStep},
+    {"StrayVersionSpecDuringTheTransfer", [](Sim::SimOptions& o) { o.faults.strayVersionSpecOn = Match(2, 4, 2); },
+     "Update completed successfully.", State::Idle, Ending::Done, UpdateFailure::None},
+    {"UpdateProgramWithASmallerMessageSize", [](Sim::SimOptions& o) { o.updaterMessageSize = 4096; },
+     "Update completed successfully.", State::Idle, Ending::Done, UpdateFailure::None},
     {"UnplugAwaitingVersion", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(7, 0); },
-     "ERROR: Lost contact with instrument", State::Failed, false},
+     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
     {"UnplugAwaitingProtocol", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(7, 2); },
-     "ERROR: Lost contact with instrument", State::Failed, false},
+     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
     {"UnplugAwaitingTargetInfo", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 0); },
-     "ERROR: Lost contact with instrument", State::Failed, false},
+     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
     {"UnplugAwaitingEraseAck", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 8); },
-     "ERROR: Lost contact with instrument", State::Failed, false},
+     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
     {"UnplugAwaitingDataAck", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 4); },
-     "ERROR: Lost contact with instrument", State::Failed, false},
+     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
     {"UnplugAwaitingEndAck", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 6); },
-     "ERROR: Lost contact with instrument", State::Failed, false},
+     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
     {"StillInOsAfterReboot", [](Sim::SimOptions& o) { o.faults.stayInOsAfterReboot = true; },
-     "ERROR: Synth is still not in update mode after reboot.", State::Failed, false},
+     "ERROR: Synth is still not in update mode after reboot.", State::Failed, Ending::Failed, kStep},
     {"NeverBackFromFirstReboot", [](Sim::SimOptions& o) { o.faults.noReturnAfterReboot = 1; },
-     "Rebooting to update mode...", State::AwaitUpdateModeConnect, false},
+     "Rebooting to update mode... " + kNotBack, State::AwaitUpdateModeConnect, Ending::StillWaiting,
+     UpdateFailure::None},
     {"NeverBackFromRestart", [](Sim::SimOptions& o) { o.faults.noReturnAfterReboot = 2; },
-     "Waiting for reboot to complete...", State::AwaitRestartConnect, false},
+     "Waiting for reboot to complete... " + kNotBack, State::AwaitRestartConnect, Ending::StillWaiting,
+     UpdateFailure::None},
     {"WrongVersionAfterRestart", [](Sim::SimOptions& o) { o.faults.wrongVersionAfterRestart = true; },
-     "ERROR: Update seems to have failed. Vell Karsto HX has version 206, build 1234", State::Failed, false},
+     "ERROR: Update seems to have failed. Vell Karsto HX has version 206, build 1234", State::Failed,
+     Ending::Failed, UpdateFailure::VersionMismatch},
 };
 
 class FaultedUpdate : public UpdateTest, public testing::WithParamInterface<FaultCase>
 {
 };
 
-TEST_P(FaultedUpdate, EndsWithItsTextInItsState)
+TEST_P(FaultedUpdate, SettlesWithItsText_NotBusyWhenEnded_ButtonOffAndTheComputerFree)
 {
     const FaultCase& fault = GetParam();
     Sim::SimOptions options = InstrumentOptions();
+    options.blockSize = 32 * 1024;  // four erase blocks: block 1 is one in the middle
     fault.apply(options);
     StartConnected(options);
-    if (fault.scaledCountdown)
-        Fenwix::Port::CTimeoutHandler::SetTimeScale(100);
+    Fenwix::Port::CTimeoutHandler::SetTimeScale(10);
 
     ASSERT_TRUE(tool->Update());
     EXPECT_TRUE(WaitForStatus(fault.text, 20000)) << tool->StatusLine();
     EXPECT_TRUE(WaitForState(fault.state, 2000)) << static_cast<int>(tool->engine.GetState());
-    // Nothing further happens on its own: the state holds and no update is reported done.
-    RunUntil([] { return false; }, fault.state == State::Failed ? 100 : 1000);
+    // Settled: nothing further happens on its own.
+    RunUntil([] { return false; }, 300);
     EXPECT_EQ(tool->engine.GetState(), fault.state);
-    EXPECT_EQ(TestSupport::TestApp().GetUpdateDoneCount(), 0);
+    EXPECT_EQ(tool->StatusLine(), fault.text);
+    EXPECT_EQ(tool->engine.IsBusy(), fault.ending == Ending::StillWaiting);
+    EXPECT_EQ(tool->engine.GetFailure(), fault.failure);
+    // How the window learns that the update has ended: it then lets the computer sleep again.
+    const auto& failures = TestSupport::TestApp().GetFailures();
+    EXPECT_EQ(failures, fault.ending == Ending::Failed ? std::vector<UpdateFailure>{fault.failure}
+                                                       : std::vector<UpdateFailure>{});
+    EXPECT_EQ(TestSupport::TestApp().GetUpdateDoneCount(), fault.ending == Ending::Done ? 1 : 0);
+    if (fault.ending == Ending::Failed) {
+        EXPECT_EQ(tool->progress.Last("enable"), "0") << "nothing left to press";
+    }
+    if (fault.ending == Ending::StillWaiting) {
+        EXPECT_FALSE(tool->engine.IsRunning()) << "the wait goes on without a time limit";
+    }
+    // Whatever the instrument received fitted its message size.
+    for (const std::string& line : sim->Events())
+        EXPECT_EQ(line.rfind("event=frame-too-long", 0), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultedUpdate, testing::ValuesIn(kFaultCases),
                          [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(UpdateTest, RestartThatTakesLong_ShowsTheHint_AndTheUpdateCompletesWhenTheInstrumentReturns)
+{
+    Sim::SimOptions options = InstrumentOptions();
+    options.faults.noReturnAfterReboot = 2;
+    StartConnected(options);
+    Fenwix::Port::CTimeoutHandler::SetTimeScale(10);
+    ASSERT_TRUE(tool->Update());
+    ASSERT_TRUE(WaitForStatus("Waiting for reboot to complete... " + kNotBack, 20000)) << tool->StatusLine();
+    EXPECT_TRUE(tool->engine.IsBusy());
+
+    sim->Reboot(Sim::ImageType::Os);  // switched off and on
+    EXPECT_TRUE(WaitForStatus("Update completed successfully.")) << tool->StatusLine();
+    EXPECT_EQ(tool->engine.GetState(), State::Idle);
+    EXPECT_EQ(TestSupport::TestApp().GetUpdateDoneCount(), 1);
+    EXPECT_EQ(sim->OsVersion(), 205);
+}
+
+TEST_F(UpdateTest, FramingErrorWhileIdle_FailsWithItsText_AndLeavesNothingToPress)
+{
+    StartConnected();
+    Frame garbage = TestSupport::Frames::RpyVersion(0);
+    garbage.back() ^= 0xFF;  // the CRC no longer matches
+    sim->SendRawFrame(garbage);
+    EXPECT_TRUE(WaitForStatus("CtrlProtocol::OnError 2 (Message CRC error)")) << tool->StatusLine();
+    EXPECT_EQ(tool->engine.GetState(), State::Failed);
+    EXPECT_FALSE(tool->engine.IsBusy());
+    EXPECT_EQ(tool->progress.Last("enable"), "0");
+    EXPECT_EQ(TestSupport::TestApp().GetFailures(), std::vector<UpdateFailure>{UpdateFailure::ContactLost});
+}
+
+// A reply left in the instrument by a tool that quit in the middle of an exchange.
+TEST_F(UpdateTest, StaleInputAtConnection_IsNotTakenForAnAnswer)
+{
+    Sim::SimOptions options = InstrumentOptions();
+    TestSupport::TestApp().ResetUpdateDoneCount();
+    sim = std::make_unique<Sim::CSimulatedInstrument>(options);
+    sim->SendRawFrame(TestSupport::Frames::RpyVersion(4));
+    sim->SendRawFrame(TestSupport::Frames::RpyVersionSpec(0, 999, 9));
+    tool = std::make_unique<CToolStack>(Image());
+    ASSERT_TRUE(WaitForStatus("Your current OS is v1.00.")) << tool->StatusLine();
+    RunUntil([] { return false; }, 200);
+    EXPECT_EQ(tool->StatusLine(), "Your current OS is v1.00.");
+    EXPECT_EQ(tool->engine.GetState(), State::Idle);
+
+    ASSERT_TRUE(tool->Update());
+    EXPECT_TRUE(WaitForStatus("Update completed successfully.", 30000)) << tool->StatusLine();
+}
 
 TEST_F(UpdateTest, UnplugAwaitingTheVersionAtConnection_LosesContactAndFails)
 {

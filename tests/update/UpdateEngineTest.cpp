@@ -717,8 +717,9 @@ TEST_F(UpdateEngineTest, StaleInputAtConnection_IsIgnored_AndTheVersionsAreReadA
         {Frames::QryVersionSpec(0), {Reply(Frames::RpyVersionSpec(0, kOldVersion, kOldBuild))}},
         {Frames::QryVersionSpec(4), {Reply(Frames::RpyVersionSpec(0, 101, 3))}},
     });
-    port->PostEvent(Connect(Instrument(kOldVersion, kOldBuild)));
+    // Read even before the port reports the connection, or right after it.
     port->PostEvent(Reply(Frames::RpyVersion(0)));
+    port->PostEvent(Connect(Instrument(kOldVersion, kOldBuild)));
     port->PostEvent(Reply(Frames::RpyProtocol({{2, 1}, {7, 0}})));
     port->PostEvent(Reply(Frames::RpyVersionSpec(0, 999, 9)));
     RunPending();
