@@ -1,8 +1,12 @@
 #include "cli/InstrumentFinder.h"
 
+#include <algorithm>
+
 #include "cli/ConsoleOutput.h"
 #include "cli/ExitCode.h"
 #include "update/Texts.h"
+#include "usb/Event.h"
+#include "usb/USBEventTypes.h"
 #include "usb/USBMan.h"
 
 namespace Cli {
@@ -18,7 +22,15 @@ constexpr long kScanMs = 5000;
 
 }  // namespace
 
-CInstrumentFinder::CInstrumentFinder() : m_factory(std::make_unique<Fenwix::USB::CFactory>(&m_sink, -1)) {}
+CInstrumentFinder::CInstrumentFinder()
+{
+    m_sink.Bind(Fenwix::USB::EVT_USB_FACTORY_ERROR, [this](Fenwix::USB::CEvent& event) {
+        const wxString text = Texts::FromPort(event.text);
+        if (std::find(m_usbErrors.begin(), m_usbErrors.end(), text) == m_usbErrors.end())
+            m_usbErrors.push_back(text);
+    });
+    m_factory = std::make_unique<Fenwix::USB::CFactory>(&m_sink, -1);
+}
 
 CInstrumentFinder::~CInstrumentFinder() = default;
 
@@ -54,6 +66,8 @@ int CInstrumentFinder::Locate(const ToolApp::ToolOptions& options, CConsoleOutpu
     }
     if (!found.empty())
         return kSuccess;
+    for (const wxString& text : m_usbErrors)
+        output.Error("ERROR: " + text);
     output.Error(serial.empty() ? wxString::Format("ERROR: No %s connected.", Texts::kDisplayName)
                                 : wxString::Format("ERROR: No %s with serial number %s connected.",
                                                    Texts::kDisplayName, serial));

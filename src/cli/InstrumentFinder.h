@@ -51,6 +51,9 @@ public:
 
 private:
     wxEvtHandler m_sink;
+    // What the USB layer could not do while it looked for devices (an instrument held by
+    // another program); said when no instrument is found.
+    std::vector<wxString> m_usbErrors;
     std::unique_ptr<Fenwix::USB::CFactory> m_factory;  // owned; after the sink, destroyed before it
 };
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include <wx/app.h>
 #include <wx/log.h>
 
@@ -128,7 +130,9 @@ int CUpdateCommand::Update()
     if (!m_options.yes &&
         !m_output.Confirm(wxString::Format("Install OS %s on %s? Keep it connected until the update has ended.",
                                            m_progress.GetImageVersion(), name))) {
-        m_output.Note("Nothing was changed.");
+        m_output.Note(isatty(STDIN_FILENO) == 1
+                          ? "Nothing was changed."
+                          : "Nothing was changed. Without a terminal to answer on, confirm with --yes.");
         return m_loop.TakeInterrupt() ? kInterrupted : kUsageOrImage;
     }
 

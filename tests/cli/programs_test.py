@@ -216,6 +216,17 @@ class Update(WithSimulator):
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
         self.assertIn("WARNING: The update's log cannot be written", done.stderr)
 
+    def test_the_newest_20_logs_are_kept(self):
+        folder = os.path.join(self.sim.env["XDG_STATE_HOME"], "hx-os-update")
+        os.makedirs(folder)
+        older = ["update-2020-01-01_00-00-%02d-1.log" % second for second in range(25)]
+        for name in older + ["notes.txt"]:
+            open(os.path.join(folder, name), "w").close()
+        done = self.cli("update", "--yes", "--json")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        newest = os.path.basename(json.loads(done.stdout.splitlines()[-1])["log"])
+        self.assertEqual(sorted(os.listdir(folder)), sorted(older[6:] + [newest, "notes.txt"]))
+
     def test_verbose_sends_the_log_to_stderr_with_one_line_per_frame(self):
         done = self.cli("update", "--yes", "--verbose")
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
@@ -251,6 +262,16 @@ class Waiting(WithSimulator):
         done = self.cli("update", "--yes")
         self.assertEqual(done.returncode, EXIT_NO_INSTRUMENT, done.stdout + done.stderr)
         self.assertIn("ERROR: No Vell Karsto HX connected.", done.stderr)
+
+
+class HeldByAnotherProgram(WithSimulator):
+    sim_args = ("--held",)
+
+    def test_an_instrument_held_elsewhere_is_named_as_the_reason(self):
+        done = self.cli("update", "--yes")
+        self.assertEqual(done.returncode, EXIT_NO_INSTRUMENT, done.stdout + done.stderr)
+        self.assertEqual(done.stderr.splitlines(), ["ERROR: Device already opened by another application",
+                                                    "ERROR: No Vell Karsto HX connected."])
 
 
 class Failures(unittest.TestCase):
