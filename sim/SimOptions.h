@@ -114,7 +114,7 @@ struct SimOptions {
 
     // How the bulk pipes carry frames. Off: every transfer is one whole frame both ways.
     // On: as a real device controller, in packets of bulkPacketSize bytes. A receive ends on
-    // a short packet, a zero-length packet or a full buffer of messageSize bytes; a frame
+    // a short packet, a zero-length packet or a full buffer of the message size; a frame
     // that ends on a packet boundary without a zero-length packet waits, and the next
     // write's bytes join it. Answers go out the same way: one whose length is a multiple of
     // the packet size and below the host's read size (49152) is closed by a zero-length

@@ -140,6 +140,12 @@ std::uint16_t CInstrument::ReportedOsVersion() const
     return m_wrongVersion ? static_cast<std::uint16_t>(m_os.version + 1) : m_os.version;
 }
 
+std::uint32_t CInstrument::MessageSize() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return CurrentMessageSize();
+}
+
 std::uint32_t CInstrument::CurrentMessageSize() const
 {
     if (m_mode == ImageType::UpdateProgram && m_options.updaterMessageSize != 0)

@@ -77,6 +77,8 @@ public:
     bool DisplayHeld() const;
     const SimOptions& GetOptions() const { return m_options; }
     std::uint16_t VendorId() const;
+    // The largest message the running program accepts: the buffer its receives fill.
+    std::uint32_t MessageSize() const;
     // Device + configuration descriptors, as the sysfs "descriptors" attribute holds them.
     std::vector<std::uint8_t> SysfsDescriptors() const;
 

@@ -449,14 +449,15 @@ void CUsbEmulation::DeliverPacketsLocked()
 }
 
 std::vector<std::vector<std::uint8_t>> CUsbEmulation::ReceivePacketsLocked(const std::uint8_t* data,
-                                                                           std::size_t length, bool zeroPacket)
+                                                                           std::size_t length, bool zeroPacket,
+                                                                           std::size_t bufferSize)
 {
     const std::size_t packetSize = m_options.bulkPacketSize;
     std::vector<std::vector<std::uint8_t>> done;
     for (std::size_t offset = 0; offset < length; offset += packetSize) {
         const std::size_t packet = std::min(packetSize, length - offset);
         m_receive.insert(m_receive.end(), data + offset, data + offset + packet);
-        if (packet < packetSize || m_receive.size() >= m_options.messageSize) {
+        if (packet < packetSize || m_receive.size() >= bufferSize) {
             done.push_back(std::move(m_receive));
             m_receive.clear();
         }
@@ -474,10 +475,11 @@ bool CUsbEmulation::Receive(const std::uint8_t* data, std::size_t length, bool z
 {
     if (!m_options.packetMode)
         return m_instrument.HandleFrame(data, length);
+    const std::size_t bufferSize = m_instrument.MessageSize();  // before our lock: the model calls us under its own
     std::vector<std::vector<std::uint8_t>> receives;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        receives = ReceivePacketsLocked(data, length, zeroPacket);
+        receives = ReceivePacketsLocked(data, length, zeroPacket, bufferSize);
     }
     for (const auto& received : receives) {
         if (received.empty()) {

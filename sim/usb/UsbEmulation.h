@@ -99,7 +99,7 @@ private:
     // Packet mode: the receives a transfer's packets complete (an empty one for a
     // zero-length packet that closes nothing).
     std::vector<std::vector<std::uint8_t>> ReceivePacketsLocked(const std::uint8_t* data, std::size_t length,
-                                                                bool zeroPacket);
+                                                                bool zeroPacket, std::size_t bufferSize);
     // Claim, detach and attach of the interface, and what GETDRIVER names.
     int ClaimLocked(unsigned int interface, bool detachDriver);
     void HandleDriverIoctl(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg, bool gone);

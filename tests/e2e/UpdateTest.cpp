@@ -164,6 +164,45 @@ INSTANTIATE_TEST_SUITE_P(Display, WholeUpdate,
                                          UpdateCase{"DisplayWithoutText", true, true}),
                          [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
+// The instrument as a real device controller sees the bulk pipes (packets of 64 or 512 bytes,
+// a receive ending on a short packet, a zero-length packet or a full buffer), with a message
+// size chosen so that the image's last chunk ends on a packet boundary below it: the frame of
+// the update that needs its zero-length packet (every full chunk fills the message size).
+TEST_F(UpdateTest, PacketMode_UpdateWhoseLastChunkEndsOnAPacketBoundary_Completes)
+{
+    constexpr std::uint32_t kDataOverhead = 22;  // header, length field, CRC of a data request
+    for (std::uint32_t packet : {64u, 512u}) {
+        SCOPED_TRACE("packets of " + std::to_string(packet));
+        const auto size = static_cast<std::uint32_t>(Image().size());
+        std::uint32_t messageSize = 0;
+        for (std::uint32_t m = 4096; m <= 49152 && !messageSize; ++m) {
+            const std::uint32_t last = size % (m - kDataOverhead);
+            if (last != 0 && (last + kDataOverhead) % packet == 0)
+                messageSize = m;
+        }
+        ASSERT_NE(messageSize, 0u) << "no message size puts the last chunk on a boundary";
+        Sim::SimOptions options = InstrumentOptions();
+        options.packetMode = true;
+        options.bulkPacketSize = static_cast<std::uint16_t>(packet);
+        options.messageSize = messageSize;
+        StartConnected(options);
+
+        ASSERT_TRUE(tool->Update());
+        ASSERT_TRUE(WaitForStatus("Update completed successfully.", 30000)) << tool->StatusLine();
+        const std::vector<std::uint8_t> flash = sim->Flash();
+        EXPECT_TRUE(std::equal(Image().begin(), Image().end(), flash.begin())) << "flash differs from the image";
+        std::string lastData;
+        for (const std::string& line : sim->Events()) {
+            if (line.rfind("event=xfr-data ", 0) == 0)
+                lastData = line;
+            EXPECT_TRUE(line.rfind("event=bad-frame", 0) != 0 && line != "event=empty-receive") << line;
+        }
+        const std::string lastLength = std::to_string(size % (messageSize - kDataOverhead));
+        EXPECT_NE(lastData.find(" length=" + lastLength + " "), std::string::npos) << lastData;
+        TearDown();
+    }
+}
+
 // A fault of the instrument and where the update settles: the status line's last text, the
 // engine's state, and how the update ended (a failure and its cause, a verified update, or a
 // wait that goes on). Countdowns run ten times faster: a reply wait is 2 s, the reboot hint
