@@ -23,6 +23,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "app/UpdateLog.h"
+#include "app/UnusableInstrument.h"
 #include "gui/AllowSleep.h"
 #include "gui/NativeWidget.h"
 #include "gui/ToolNames.h"
@@ -31,8 +32,15 @@
 #include "update/Texts.h"
 #include "update/UpdateEngine.h"
 #include "usb/Factory.h"
+#include "usb/USBEventTypes.h"
 
 namespace {
+
+// The status line while no instrument is attached.
+wxString ConnectRequest()
+{
+    return wxString::Format("Please connect your %s to the USB port.", Texts::kDisplayName);
+}
 
 // Where the layout loader finds the layout and the logo, which it names relative to the layout.
 const char* const kLogoFile = "XRC_resource/gui$karsto3.bmp";
@@ -138,6 +146,9 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     engine = std::make_unique<CUpdateEngine>(this, port.get());
 
     LoadImage(imageFile);
+    // Notifications of the factory that the port passes on to its target, this window.
+    Bind(Fenwix::USB::EVT_USB_DEVICE_UNUSABLE, &CImageTransferFrame::OnDeviceUnusable, this);
+    Bind(Fenwix::USB::EVT_USB_DEVICE_REMOVED, &CImageTransferFrame::OnDeviceRemoved, this);
 }
 
 CImageTransferFrame::~CImageTransferFrame() = default;
@@ -194,7 +205,27 @@ void CImageTransferFrame::LoadImage(const wxString& imageFile)
 
     imageUsable = engine->LoadResourceImage(imageData, imageSize);
     if (imageUsable)
-        SetStatusLine(wxString::Format("Please connect your %s to the USB port.", Texts::kDisplayName));
+        SetStatusLine(ConnectRequest());
+}
+
+void CImageTransferFrame::OnDeviceUnusable(Fenwix::USB::CResultEvent& event)
+{
+    event.Skip();
+    // An attached instrument, a failed update or an image that cannot be sent keep their texts.
+    if (!imageUsable || port->IsConnected() || engine->GetState() == CUpdateEngine::EngineState::Failed)
+        return;
+    unusableSlot = event.slot;
+    SetStatusLine(UnusableInstrumentText(event.result));
+}
+
+void CImageTransferFrame::OnDeviceRemoved(Fenwix::USB::CEvent& event)
+{
+    event.Skip();
+    if (event.slot != unusableSlot)
+        return;
+    unusableSlot = 255;
+    if (!port->IsConnected() && engine->GetState() == CUpdateEngine::EngineState::Idle)
+        SetStatusLine(ConnectRequest());
 }
 
 void CImageTransferFrame::OnUpdate(wxCommandEvent&)

@@ -12,6 +12,10 @@
 #include "update/IProgress.h"
 #include "usb/Factory.h"
 
+namespace Fenwix::USB {
+class CEvent;
+class CResultEvent;
+}  // namespace Fenwix::USB
 class wxButton;
 class wxGauge;
 class wxStaticText;
@@ -57,6 +61,13 @@ public:
     // button and shown why).
     void OnUpdateFailed();
 
+    // An instrument that is on the bus but could not be opened: the status line says why and
+    // what to do, instead of asking for the instrument.
+    void OnDeviceUnusable(Fenwix::USB::CResultEvent& event);
+    // A device left: when it was the one that could not be opened, the status line asks for the
+    // instrument again.
+    void OnDeviceRemoved(Fenwix::USB::CEvent& event);
+
 private:
     void LoadLayout();
     void LoadImage(const wxString& imageFile);
@@ -80,6 +91,8 @@ private:
     // The image passed the engine's start-up check. Without it the button stays disabled, so a
     // missing or broken image is never sent to the instrument.
     bool imageUsable = false;
+    // Slot of the device whose reason for being unusable the status line shows; 255: none.
+    int unusableSlot = 255;
 
     wxDECLARE_CLASS(CImageTransferFrame);
     wxDECLARE_EVENT_TABLE();

@@ -62,6 +62,12 @@ void CFactory::OnDeviceRemoved(int slot)
     PostEvent(event);
 }
 
+void CFactory::OnDeviceUnusable(int slot, const USBResult& result)
+{
+    CResultEvent event(EVT_USB_DEVICE_UNUSABLE, static_cast<uint8_t>(slot), nullptr, result);
+    PostEvent(event);
+}
+
 void CFactory::OnFactoryError(const USBResult& result)
 {
     CEvent event(EVT_USB_FACTORY_ERROR, CStreamDuplex::kNoSlot, nullptr, GetErrorText(result));

@@ -43,6 +43,7 @@ public:
     void OnDeviceAdded(int slot) override;
     void OnDeviceRemoved(int slot) override;
     void OnFactoryError(const USBResult& result) override;
+    void OnDeviceUnusable(int slot, const USBResult& result) override;
 
 private:
     std::unique_ptr<CUSBMan> m_manager;

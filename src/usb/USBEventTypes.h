@@ -5,8 +5,10 @@
 #include "usb/IOEvent.h"
 #include "usb/ResultEvent.h"
 
-// The nine notifications of the USB layer. Each type is obtained from the framework once,
-// during static initialisation, before any handler of this layer exists.
+// The nine notifications of the USB layer, and one of our own (EVT_USB_DEVICE_UNUSABLE: a
+// device in a slot that could not be opened; the result says why). Each type is obtained
+// from the framework once, during static initialisation, before any handler of this layer
+// exists.
 namespace Fenwix::USB {
 
 wxDECLARE_EVENT(EVT_USB_DEVICE_ADDED, CEvent);
@@ -18,6 +20,7 @@ wxDECLARE_EVENT(EVT_USB_STREAM_ERROR, CResultEvent);
 wxDECLARE_EVENT(EVT_USB_BULK_DATA, CIOEvent);
 wxDECLARE_EVENT(EVT_USB_INTERRUPT_DATA, CIOEvent);
 wxDECLARE_EVENT(EVT_USB_WRITE_DONE, CIOEvent);
+wxDECLARE_EVENT(EVT_USB_DEVICE_UNUSABLE, CResultEvent);
 
 }  // namespace Fenwix::USB
 

@@ -140,9 +140,10 @@ private:
     void HandleAddedDevices(const std::vector<const CUSBDeviceDriver*>& added);
     void RemoveDevice(int slot);
     int FindSlotByPath(const std::string& path) const;
-    // 0 identified, 1 held by another program, 2 failed.
+    // 0 identified, 1 held by another program, 2 failed; *openError (when given) is the
+    // driver's error when the device could not be opened, else kErrSuccess.
     int QueryDeviceCapabilities(const std::string& path, const Driver::Guid& interfaceClass,
-                                CUSBDeviceInfo& info);
+                                CUSBDeviceInfo& info, int* openError = nullptr);
 
     void RearmRead(int slot);
     void CancelPendingIo(CUSBDeviceSlot& slot);

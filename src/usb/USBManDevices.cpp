@@ -6,6 +6,7 @@
 // through ClosePort, whose rules hold.
 #include "usb/USBMan.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -160,22 +161,27 @@ void CUSBMan::HandleAddedDevices(const std::vector<const CUSBDeviceDriver*>& add
         free->info = std::make_unique<CUSBDeviceInfo>(free->slotIndex);
         free->devicePath = record->devicePath;
 
-        switch (QueryDeviceCapabilities(record->devicePath, record->interfaceClass, *free->info)) {
+        int openError = Platform::kErrSuccess;
+        switch (QueryDeviceCapabilities(record->devicePath, record->interfaceClass, *free->info, &openError)) {
         case 0:
             free->usesEvent = free->info->GetUsesEvent();
             m_factory->OnDeviceAdded(free->slotIndex);
             break;
         case 1:
             m_factory->OnFactoryError(USBResult{kUSBAlreadyOpened, Platform::kErrAccessDenied});
+            m_factory->OnDeviceUnusable(free->slotIndex, USBResult{kUSBAlreadyOpened, Platform::kErrAccessDenied});
             break;
         default:
+            // The failures the user can mend are told, so that the window can say how.
+            if (openError == EACCES || openError == Platform::kErrKernelDriverActive)
+                m_factory->OnDeviceUnusable(free->slotIndex, USBResult{kUSBOpenFailed, openError});
             break;
         }
     }
 }
 
 int CUSBMan::QueryDeviceCapabilities(const std::string& path, const Driver::Guid& interfaceClass,
-                                     CUSBDeviceInfo& result)
+                                     CUSBDeviceInfo& result, int* openError)
 {
     const ClassRow* row = FindClassRow(interfaceClass);
     if (!row) {
@@ -202,9 +208,11 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const Driver::Guid
     info.SetProductId(row->productId);
 
     Driver::DeviceHandle handle = Driver::kInvalidHandle;
-    const int openError = m_driver->OpenDevice(path, Driver::OpenMode::Identify, &handle);
-    if (openError != Platform::kErrSuccess)
-        return openError == Platform::kErrAccessDenied ? 1 : 2;
+    const int error = m_driver->OpenDevice(path, Driver::OpenMode::Identify, &handle);
+    if (openError)
+        *openError = error;
+    if (error != Platform::kErrSuccess)
+        return error == Platform::kErrAccessDenied ? 1 : 2;
 
     CDeviceIdentifier id(*m_driver, handle, kIdentifyBudgetMs);
     char driverId[Driver::kDriverIdMaxSize] = {};

@@ -2,6 +2,9 @@
 // Runs under Xvfb (xvfb-run) and a private system bus with logind's mock
 // (with-private-logind.sh); the framework is initialised once, in main().
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "Frames.h"
+#include "app/UnusableInstrument.h"
 #include "GuiTest.h"
 #include "LogindMock.h"
 #include "ScriptedPort.h"
@@ -173,6 +177,14 @@ public:  // the table rows below reach the window through the fixture
         m_instrument.reset();
         m_bin.reset();
         Platform::SetExecutionState(Platform::EXECUTION_CONTINUOUS, nullptr, nullptr);
+    }
+
+    // Destroys the window now, so that the USB link is gone before a simulated instrument that
+    // the test made goes.
+    void CloseNow()
+    {
+        m_frame->Destroy();
+        RunUntil([this] { return m_frame.get() == nullptr; });
     }
 
     // The window was destroyed, or is about to be (the framework deletes it in idle time).
@@ -622,6 +634,112 @@ TEST_F(WindowTest, QuitDuringTheTransfer_OnTheUsbLink_EndsCleanly)
 }
 
 // The tool's start-up on the real USB link (no instrument is attached to this process).
+// While it lives, the calling thread (and the threads it starts) opens files as an ordinary
+// user would: without the capabilities that let root pass over file permissions. The tests run
+// as root, and a device node root may open is no test of a user's missing permission.
+class CWithoutFileAccessOverride
+{
+public:
+    CWithoutFileAccessOverride()
+    {
+        m_saved = Get();
+        Caps dropped = m_saved;
+        for (auto& set : dropped.data)
+            set.effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        Set(dropped);
+    }
+    ~CWithoutFileAccessOverride() { Set(m_saved); }
+    CWithoutFileAccessOverride(const CWithoutFileAccessOverride&) = delete;
+    CWithoutFileAccessOverride& operator=(const CWithoutFileAccessOverride&) = delete;
+
+private:
+    struct Caps {
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    };
+    static __user_cap_header_struct Header() { return {_LINUX_CAPABILITY_VERSION_3, 0}; }
+    static Caps Get()
+    {
+        Caps caps;
+        auto header = Header();
+        EXPECT_EQ(syscall(SYS_capget, &header, caps.data), 0);
+        return caps;
+    }
+    static void Set(Caps caps)
+    {
+        auto header = Header();
+        EXPECT_EQ(syscall(SYS_capset, &header, caps.data), 0);
+    }
+    Caps m_saved;
+};
+
+// An instrument on the bus that this tool cannot open: the status line says why and what to do,
+// and asks for the instrument again once it has left.
+struct UnusableCase {
+    const char* name;
+    void (*apply)(Sim::SimOptions&);
+    bool asUser;  // open the instrument without root's file access override
+    wxString status;
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnusableInstrumentWindowTest : public WindowTest, public ::testing::WithParamInterface<UnusableCase>
+{
+};
+
+TEST_P(UnusableInstrumentWindowTest, StatusLineSaysWhyAndWhatToDo_UntilTheInstrumentLeaves)
+{
+    Sim::SimOptions options;
+    GetParam().apply(options);
+    Sim::CSimulatedInstrument instrument(options);
+    const auto image = Image();
+    {
+        std::unique_ptr<CWithoutFileAccessOverride> user;
+        if (GetParam().asUser)
+            user = std::make_unique<CWithoutFileAccessOverride>();
+        OpenOnUsb(image);
+        EXPECT_TRUE(RunUntil([&] { return Status() == GetParam().status; }, 10000)) << Status();
+    }
+    EXPECT_FALSE(Button()->IsEnabled());
+    instrument.Unplug();
+    EXPECT_TRUE(RunUntil([&] { return Status() == "Please connect your Vell Karsto HX to the USB port."; }, 10000))
+        << Status();
+    CloseNow();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, UnusableInstrumentWindowTest,
+    ::testing::Values(
+        UnusableCase{"HeldByAnotherProgram", [](Sim::SimOptions& o) { o.faults.heldByOther = true; }, false,
+                     "ERROR: Device already opened by another application. Close the other program that uses "
+                     "your Vell Karsto HX, then disconnect the instrument and connect it again."},
+        UnusableCase{"NoPermission", [](Sim::SimOptions& o) { o.faults.noPermission = true; }, true,
+                     wxString::Format("ERROR: You have no permission to use the Vell Karsto HX. Install the udev "
+                                      "rule %s (see the README), then disconnect the instrument and connect it "
+                                      "again.",
+                                      UdevRuleFile())},
+        UnusableCase{"KernelDriverThatStays",
+                     [](Sim::SimOptions& o) { o.faults.kernelDriver = Sim::SimFaults::KernelDriver::Stuck; }, false,
+                     "ERROR: A driver of the system holds your Vell Karsto HX and cannot be detached from it. "
+                     "Unload that driver (see the README), then disconnect the instrument and connect it again."}),
+    [](const ::testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
+
+// A kernel driver that lets go is no reason to stop: the instrument is used as always.
+TEST_F(WindowTest, KernelDriverThatLetsGo_TheInstrumentIsUsedAsAlways)
+{
+    Sim::SimOptions options;
+    options.faults.kernelDriver = Sim::SimFaults::KernelDriver::Detachable;
+    Sim::CSimulatedInstrument instrument(options);
+    const auto image = Image();
+    OpenOnUsb(image);
+    EXPECT_TRUE(RunUntil([this] { return Status() == "Your current OS is v1.00."; }, 10000)) << Status();
+    EXPECT_GE(instrument.WaitForEvent("event=kernel-driver action=detach", std::chrono::milliseconds(0)), 0);
+    CloseNow();
+}
+
 TEST(App, OnInit_NamesTheToolAndShowsItsWindow)
 {
     ASSERT_TRUE(App().ToolOnInit());

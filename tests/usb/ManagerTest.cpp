@@ -38,13 +38,13 @@ int CountRequests(const Sim::CSimulatedInstrument& sim, const std::string& prefi
 class ManagerTest : public testing::Test
 {
 protected:
-    // A manager with the instrument found and identified in slot 0.
+    // A manager with the instrument found in slot 0 and reported (identified, or not usable).
     void StartWithInstrument(const Sim::SimOptions& options = Sim::SimOptions())
     {
         sim = std::make_unique<Sim::CSimulatedInstrument>(options);
         manager = std::make_unique<CUSBMan>(&factory, 20);
         manager->ScheduleScan();
-        ASSERT_TRUE(RunUntil([&] { return factory.Has("added 0") || factory.Has("error 2"); }));
+        ASSERT_TRUE(RunUntil([&] { return !factory.Lines().empty(); }));
     }
 
     void TearDown() override
@@ -103,8 +103,20 @@ TEST_F(ManagerTest, DeviceHeldByAnotherProgram_IsReportedAndNotAnnounced)
     Sim::SimOptions options;
     options.faults.heldByOther = true;
     StartWithInstrument(options);
-    EXPECT_EQ(factory.Lines(), std::vector<std::string>{"error 2"});
+    EXPECT_EQ(factory.Lines(), (std::vector<std::string>{
+                                   "error 2", "unusable 0: 2 " + std::to_string(Platform::kErrAccessDenied)}));
     EXPECT_TRUE(manager->IsSlotUsed(0)) << "the device keeps its slot";
+}
+
+TEST_F(ManagerTest, DeviceHeldByAKernelDriverThatStays_IsUnusableAndNotAnnounced)
+{
+    Sim::SimOptions options;
+    options.faults.kernelDriver = Sim::SimFaults::KernelDriver::Stuck;
+    StartWithInstrument(options);
+    EXPECT_EQ(factory.Lines(),
+              std::vector<std::string>{"unusable 0: 1 " + std::to_string(Platform::kErrKernelDriverActive)});
+    sim->Unplug();
+    ASSERT_TRUE(RunUntil([&] { return factory.Has("removed 0"); }));
 }
 
 TEST_F(ManagerTest, DeviceThatAnswersNoControlRequest_CostsOneTimeOutAndKeepsTheDefaults)

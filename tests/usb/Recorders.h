@@ -11,13 +11,18 @@
 
 namespace UsbTest {
 
-// Factory notifications, as lines "added 0", "removed 0", "error 2".
+// Factory notifications, as lines "added 0", "removed 0", "error 2", "unusable 0: 2 <error>".
 class CFactoryRecorder : public Fenwix::USB::IFactoryCallback
 {
 public:
     void OnDeviceAdded(int slot) override { Add("added " + std::to_string(slot)); }
     void OnDeviceRemoved(int slot) override { Add("removed " + std::to_string(slot)); }
     void OnFactoryError(const Fenwix::USB::USBResult& result) override { Add("error " + std::to_string(result.code)); }
+    void OnDeviceUnusable(int slot, const Fenwix::USB::USBResult& result) override
+    {
+        Add("unusable " + std::to_string(slot) + ": " + std::to_string(result.code) + " " +
+            std::to_string(result.systemError));
+    }
 
     std::vector<std::string> Lines() const
     {
