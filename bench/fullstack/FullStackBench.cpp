@@ -198,6 +198,20 @@ private:
     std::map<std::string, Clock::time_point> m_at;
 };
 
+// The tool's stack as its window builds it, carrying the image; the window is a plain handler.
+struct CTool {
+    explicit CTool(const std::vector<std::uint8_t>& image)
+    {
+        engine.LoadResourceImage(image.data(), static_cast<std::uint32_t>(image.size()));
+    }
+
+    CTimedProgress progress;
+    wxEvtHandler window;
+    Fenwix::USB::CFactory factory{&window, -1};
+    Fenwix::Port::CPortUSB port{&factory, Fenwix::USB::USBDeviceFilter(11, 0), &window, false};
+    CUpdateEngine engine{&progress, &port};
+};
+
 Sim::SimOptions TransferOptions(std::uint32_t messageSize, bool display)
 {
     Sim::SimOptions options;
@@ -268,12 +282,9 @@ Measure FullStack(const std::vector<std::uint8_t>& image, std::uint32_t messageS
     CEventClock clock({kXfrBegin, kXfrEnd});
     options.onEvent = [&clock](const std::string& line) { clock.OnEvent(line); };
     Sim::CSimulatedInstrument sim(options);
-    CTimedProgress progress;
-    wxEvtHandler window;
-    Fenwix::USB::CFactory factory(&window, -1);
-    Fenwix::Port::CPortUSB port(&factory, Fenwix::USB::USBDeviceFilter(11, 0), &window, false);
-    CUpdateEngine engine(&progress, &port);
-    engine.LoadResourceImage(image.data(), static_cast<std::uint32_t>(image.size()));
+    CTool tool(image);
+    CTimedProgress& progress = tool.progress;
+    CUpdateEngine& engine = tool.engine;
     if (!TestSupport::RunUntil([&] { return progress.enabled; }, 10000)) {
         result.failure = "no connection: " + progress.last;
         return result;
@@ -486,12 +497,9 @@ void WholeUpdate(const std::vector<std::uint8_t>& image)
         }
     };
     Sim::CSimulatedInstrument sim(options);
-    CTimedProgress progress;
-    wxEvtHandler window;
-    Fenwix::USB::CFactory factory(&window, -1);
-    Fenwix::Port::CPortUSB port(&factory, Fenwix::USB::USBDeviceFilter(11, 0), &window, false);
-    CUpdateEngine engine(&progress, &port);
-    engine.LoadResourceImage(image.data(), static_cast<std::uint32_t>(image.size()));
+    CTool tool(image);
+    CTimedProgress& progress = tool.progress;
+    CUpdateEngine& engine = tool.engine;
     TestSupport::RunUntil([] { return false; }, 400);
     const Clock::time_point pluggedAt = Clock::now();
     sim.Plug();

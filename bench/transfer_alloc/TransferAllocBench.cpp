@@ -227,19 +227,13 @@ void BM_TransferThroughPort(benchmark::State& state)
 
 BENCHMARK(BM_TransferThroughPort)
     ->ArgNames({"message", "display"})
-    ->Args({4096, 0})
-    ->Args({49152, 0})
-    ->Args({4096, 1})
-    ->Args({49152, 1})
+    ->ArgsProduct({{4096, 49152}, {0, 1}})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Transfer)
     ->ArgNames({"message", "display"})
-    ->Args({4096, 0})
-    ->Args({49152, 0})
-    ->Args({4096, 1})
-    ->Args({49152, 1})
+    ->ArgsProduct({{4096, 49152}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
