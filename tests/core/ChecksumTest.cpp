@@ -59,6 +59,28 @@ TEST(Crc16, AgreesWithTheBitwiseDefinition_ForEveryLengthAndStart)
                     << "length " << length << ", offset " << offset << ", initial " << initial;
 }
 
+// Byte by byte against the word-wise code, for lengths around its folds (128 words) and
+// bytes that fill its lanes fastest.
+TEST(Sum16, AgreesWithTheByteSum_ForLengthsAroundItsFolds)
+{
+    const std::vector<std::uint8_t> bytes(3000, 0xFF);
+    std::vector<std::uint8_t> mixed(3000);
+    for (std::size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] = static_cast<std::uint8_t>(i * 151 + 17);
+    const std::vector<std::uint8_t>* sets[] = {&bytes, &mixed};
+    for (const std::vector<std::uint8_t>* data : sets)
+        for (std::size_t length : {0, 1, 7, 8, 9, 1023, 1024, 1025, 2048, 2055, 2999})
+            for (std::size_t offset : {0, 3})
+                for (std::uint16_t initial : {0x0000, 0xFFFF})
+                {
+                    std::uint32_t expected = initial;
+                    for (std::size_t i = 0; i < length; ++i)
+                        expected += (*data)[offset + i];
+                    ASSERT_EQ(Quorl::Sum16(data->data() + offset, length, initial), static_cast<std::uint16_t>(expected))
+                        << "length " << length << ", offset " << offset;
+                }
+}
+
 TEST(Sum16, AddsBytesModulo65536)
 {
     EXPECT_EQ(Quorl::Sum16(Text("abc"), 3, 0), 294);
