@@ -63,8 +63,9 @@ TEST(Crc16, AgreesWithTheBitwiseDefinition_ForEveryLengthAndStart)
 // bytes that fill its lanes fastest.
 TEST(Sum16, AgreesWithTheByteSum_ForLengthsAroundItsFolds)
 {
-    const std::vector<std::uint8_t> bytes(3000, 0xFF);
-    std::vector<std::uint8_t> mixed(3000);
+    // Room for the longest length at the largest offset.
+    const std::vector<std::uint8_t> bytes(3002, 0xFF);
+    std::vector<std::uint8_t> mixed(3002);
     for (std::size_t i = 0; i < mixed.size(); ++i)
         mixed[i] = static_cast<std::uint8_t>(i * 151 + 17);
     const std::vector<std::uint8_t>* sets[] = {&bytes, &mixed};
