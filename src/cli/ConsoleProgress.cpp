@@ -30,7 +30,6 @@ void CConsoleProgress::ShowStatus(const wxString& text)
 void CConsoleProgress::Show(const wxString& text)
 {
     wxLogMessage("%s", text);
-    m_lastText = text;
     m_output.Text(text);
 }
 

@@ -7,7 +7,8 @@ namespace Cli {
 class CConsoleOutput;
 
 // The console program's IProgress: every text of the update logic goes to the log and to the
-// output; it remembers what the window would show (the last text, whether Update is offered).
+// output; it remembers the image's version and whether the update is offered (the window's
+// Update button).
 // Main thread only.
 class CConsoleProgress : public IProgress
 {
@@ -25,8 +26,6 @@ public:
     void SetImageOrigin(const wxString& origin) { m_imageOrigin = origin; }
     // The engine offers an update: the window's Update button would be enabled.
     bool IsUpdateOffered() const { return m_updateOffered; }
-    // The text shown last (the window's status line).
-    const wxString& GetLastText() const { return m_lastText; }
     const wxString& GetImageVersion() const { return m_imageVersion; }
 
 private:
@@ -35,7 +34,6 @@ private:
     CConsoleOutput& m_output;  // not owned
     wxString m_imageOrigin;
     wxString m_imageVersion;
-    wxString m_lastText;
     std::int32_t m_percent = -1;
     bool m_updateOffered = false;
 };

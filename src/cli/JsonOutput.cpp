@@ -44,6 +44,7 @@ void CJsonOutput::Event(const char* name, const wxString& fields)
 
 void CJsonOutput::Text(const wxString& text)
 {
+    m_lastText = text;
     Event("text", "\"text\":" + Quote(text));
 }
 
@@ -71,11 +72,13 @@ void CJsonOutput::Instrument(const Fenwix::USB::CUSBDeviceInfo& info)
 
 void CJsonOutput::Note(const wxString& text)
 {
+    m_lastText = text;
     Event("note", "\"text\":" + Quote(text));
 }
 
 void CJsonOutput::Error(const wxString& text)
 {
+    m_lastText = text;
     Event("error", "\"text\":" + Quote(text));
 }
 
@@ -89,7 +92,8 @@ bool CJsonOutput::Confirm(const wxString& question)
 void CJsonOutput::Result(int exitCode, const wxString& text, const wxString& logPath)
 {
     Event("result", wxString::Format("\"exit_code\":%d,\"result\":\"%s\",\"text\":%s,\"log\":%s", exitCode,
-                                     ResultName(exitCode), Quote(text), Quote(logPath)));
+                                     ResultName(exitCode), Quote(text.empty() ? m_lastText : text),
+                                     Quote(logPath)));
 }
 
 }  // namespace Cli

@@ -14,7 +14,8 @@ namespace Cli {
 //   {"event":"text","text":"Sending update..."}     a text of the update logic
 //   {"event":"progress","percent":40}               only when the value changes
 //   {"event":"note","text":"..."}, {"event":"error","text":"..."}   the program's own texts
-//   {"event":"result","exit_code":0,"result":"success","text":"...","log":"..."}   always last
+//   {"event":"result","exit_code":0,"result":"success","text":"...","log":"..."}   always last;
+//   its text is the last text, note or error unless the command gives one
 // A confirmation question goes to stderr; the answer is read from stdin.
 class CJsonOutput : public CConsoleOutput
 {
@@ -37,6 +38,7 @@ private:
 
     const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::int32_t m_percent = -1;
+    wxString m_lastText;  // of a text, note or error: the result's text unless one is given
 };
 
 }  // namespace Cli

@@ -52,7 +52,7 @@ void CUpdateCommand::UpdateFailed(UpdateFailure why)
 int CUpdateCommand::Run()
 {
     if (!LoadImage())
-        return Finish(kUsageOrImage, m_progress.GetLastText());
+        return Finish(kUsageOrImage);
     App().SetListener(this);
     int status = kSuccess;
     try {
@@ -63,7 +63,7 @@ int CUpdateCommand::Run()
         status = kNoInstrument;
     }
     App().SetListener(nullptr);
-    return Finish(status, m_progress.GetLastText());
+    return Finish(status);
 }
 
 bool CUpdateCommand::LoadImage()
@@ -163,7 +163,7 @@ int CUpdateCommand::Update()
     return kSuccess;
 }
 
-int CUpdateCommand::Finish(int exitCode, const wxString& text)
+int CUpdateCommand::Finish(int exitCode)
 {
     const wxString result = wxString::Format("%s (exit status %d)", ResultName(exitCode), exitCode);
     ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get();
@@ -171,7 +171,7 @@ int CUpdateCommand::Finish(int exitCode, const wxString& text)
         log->EndUpdate(result);
     else
         wxLogMessage("Result: %s", result);
-    m_output.Result(exitCode, text, m_logWritten && log != nullptr ? log->GetPath() : wxString());
+    m_output.Result(exitCode, wxString(), m_logWritten && log != nullptr ? log->GetPath() : wxString());
     return exitCode;
 }
 

@@ -42,7 +42,7 @@ private:
     bool LoadImage();
     bool CheckImage();
     int Update();
-    int Finish(int exitCode, const wxString& text);
+    int Finish(int exitCode);
 
     const ToolApp::ToolOptions& m_options;
     CConsoleOutput& m_output;   // not owned

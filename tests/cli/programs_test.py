@@ -181,6 +181,7 @@ class Update(WithSimulator):
         self.assertEqual(events[-1]["event"], "result")
         self.assertEqual(events[-1]["exit_code"], 0)
         self.assertEqual(events[-1]["result"], "success")
+        self.assertEqual(events[-1]["text"], "Vell Karsto HX SIM-0001 now runs OS %s." % IMAGE_VERSION)
         self.assertTrue(os.path.isfile(events[-1]["log"]))
         kinds = {event["event"] for event in events}
         self.assertTrue({"image", "instrument", "text", "progress"} <= kinds, kinds)
@@ -306,7 +307,9 @@ class Failures(unittest.TestCase):
         try:
             done = run(CLI, "update", "--yes", "--json", env=sim.env)
             self.assertEqual(done.returncode, EXIT_STEP_FAILED)
-            log = read(json.loads(done.stdout.splitlines()[-1])["log"]).splitlines()
+            result = json.loads(done.stdout.splitlines()[-1])
+            self.assertEqual((result["result"], result["text"]), ("step-failed", "ERROR: Unable to initiate data transfer."))
+            log = read(result["log"]).splitlines()
         finally:
             sim.close()
         self.assertRegex(log[0], r"^hx-os-update-cli \d+\.\d+, log of an update started ")
