@@ -72,13 +72,12 @@ int main(int argc, char** argv)
     }
     const ToolApp::ToolOptions options = commandLine.Read(parser);
     if (options.command != "list" && options.command != "update") {
-        std::fputs(options.command.empty()
-                       ? "ERROR: Name a command: list or update.\n"
-                       : static_cast<const char*>(
-                             wxString::Format("ERROR: Unknown command \"%s\"; the commands are list and update.\n",
-                                              options.command)
-                                 .utf8_str()),
-                   stderr);
+        const wxString error =
+            options.command.empty()
+                ? wxString("ERROR: Name a command: list or update.\n")
+                : wxString::Format("ERROR: Unknown command \"%s\"; the commands are list and update.\n",
+                                   options.command);
+        std::fputs(error.utf8_str(), stderr);
         PrintUsage(stderr, commandLine);
         return Cli::kUsageOrImage;
     }
