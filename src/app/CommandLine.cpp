@@ -11,7 +11,8 @@ namespace ToolApp {
 
 namespace {
 
-// The framework's names of its standard options, kept so that its own handling still applies.
+// The options' names; "help" and "verbose" are the framework's own, so that its handling of
+// them still applies.
 const char* const kHelp = "help";
 const char* const kVerbose = "verbose";
 const char* const kVersion = "version";

@@ -32,9 +32,6 @@ struct ToolOptions
 class CCommandLine
 {
 public:
-    // Exit status of a usage error of the console program (the window keeps the framework's).
-    static constexpr int kUsageError = 1;
-
     explicit CCommandLine(Program program);
 
     // The executable's name: "hx-os-update" or "hx-os-update-cli".

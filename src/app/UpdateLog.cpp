@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/datetime.h>
 #include <wx/dir.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 
 namespace ToolApp {
@@ -22,6 +23,7 @@ CUpdateLog* g_installed = nullptr;
 
 const char* const kFolderName = "hx-os-update";
 const char* const kFilePattern = "update-*.log";
+constexpr int kMaxAttempts = 10;
 
 const char* LevelName(wxLogLevel level)
 {
@@ -80,7 +82,7 @@ CUpdateLog* CUpdateLog::Get()
 
 wxString CUpdateLog::GetDirectory()
 {
-    // The specification of the variable asks to ignore a relative path.
+    // A relative path is to be ignored, as the XDG base directory rules say.
     const char* state = std::getenv("XDG_STATE_HOME");
     const wxString base = state != nullptr && state[0] == '/' ? wxString(state) : HomeDirectory() + "/.local/state";
     return base + "/" + kFolderName;
@@ -95,10 +97,18 @@ bool CUpdateLog::StartUpdate(wxString& error)
         return false;
 
     const wxDateTime now = wxDateTime::Now();
-    const wxString path = wxString::Format("%s/update-%s-%ld.log", directory, now.Format("%Y-%m-%d_%H-%M-%S"),
+    const wxString stem = wxString::Format("%s/update-%s-%ld", directory, now.Format("%Y-%m-%d_%H-%M-%S"),
                                            static_cast<long>(getpid()));
-    // A new file only, never one that is there already; readable by the user alone.
-    const int descriptor = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A new file only, never one that is there already (a second update within the same
+    // second gets a number); readable by the user alone.
+    wxString path;
+    int descriptor = -1;
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        path = attempt == 1 ? stem + ".log" : wxString::Format("%s-%d.log", stem, attempt);
+        descriptor = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor >= 0 || errno != EEXIST)
+            break;
+    }
     std::FILE* file = descriptor >= 0 ? fdopen(descriptor, "w") : nullptr;
     if (file == nullptr) {
         error = wxString::Format("%s: %s", path, std::strerror(errno));
