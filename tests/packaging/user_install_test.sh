@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # `cmake --install` into a user's own prefix, without root: everything installs, the udev rule
 # (which only root can put where udev reads it) goes among the tool's data, and the install
-# says how to put it in place.  user_install_test.sh BUILD_DIR RULE_FILE
+# says how to put it in place.  user_install_test.sh SOURCE_DIR BUILD_DIR RULE_FILE
 # Run as root, it installs as the user "nobody".
 set -euo pipefail
-build=$1
-rule=$2
+source=$1
+build=$2
+rule=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
@@ -14,6 +15,11 @@ prefix=$work/prefix
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  # A tree below a folder only root may enter (/root, say) cannot be installed from as a user.
+  if ! "${as_user[@]}" test -r "$build/cmake_install.cmake" -a -r "$source/packaging/udev.rules.in"; then
+    echo "user-install: the user \"nobody\" cannot read $source and $build here; skipped"
+    exit 77
+  fi
   mkdir -p "$prefix"
   chown nobody:nogroup "$prefix"
 fi
