@@ -9,6 +9,8 @@
 #error "HX_UDEV_RULE_FILE (the udev rule's file name) must be defined by the build"
 #endif
 
+namespace ToolApp {
+
 const char* UdevRuleFile()
 {
     return HX_UDEV_RULE_FILE;
@@ -35,3 +37,5 @@ wxString UnusableInstrumentText(const Fenwix::USB::USBResult& why)
             Texts::kDisplayName);
     return "ERROR: " + Texts::FromPort(Fenwix::USB::GetErrorText(why));
 }
+
+}  // namespace ToolApp

@@ -3,6 +3,8 @@
 
 #include "usb/USBResult.h"
 
+namespace ToolApp {
+
 // What the user reads when an instrument is on the bus but cannot be opened: why, and what to do
 // about it. `why` is the result of the USB layer's EVT_USB_DEVICE_UNUSABLE: {2, ...} another
 // program holds the instrument, {1, EACCES} this user may not open it (no udev rule yet),
@@ -12,3 +14,5 @@ wxString UnusableInstrumentText(const Fenwix::USB::USBResult& why);
 
 // The file name of the udev rule that gives users access to the instrument.
 const char* UdevRuleFile();
+
+}  // namespace ToolApp

@@ -215,7 +215,7 @@ void CImageTransferFrame::OnDeviceUnusable(Fenwix::USB::CResultEvent& event)
     if (!imageUsable || port->IsConnected() || engine->GetState() == CUpdateEngine::EngineState::Failed)
         return;
     unusableSlot = event.slot;
-    SetStatusLine(UnusableInstrumentText(event.result));
+    SetStatusLine(ToolApp::UnusableInstrumentText(event.result));
 }
 
 void CImageTransferFrame::OnDeviceRemoved(Fenwix::USB::CEvent& event)

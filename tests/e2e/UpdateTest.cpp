@@ -259,6 +259,12 @@ const FaultCase kFaultCases[] = {
     {"RefusedEnd", [](Sim::SimOptions& o) { o.faults.refuseXfrEnd = true; },
      "ERROR: The instrument refused to end the transfer (status 1)." + kNextStep, State::Failed, Ending::Failed,
      kStep},
+    // A halted pipe is cleared at once; the failed write still ends the update with the
+    // transport's text, and the stalled answer with the wait for it.
+    {"StalledDataWrite", [](Sim::SimOptions& o) { o.faults.stallOut = Match(2, 4, 2); },
+     "CtrlProtocol::OnError 20 (Bulk pipe write failed: Broken pipe)", State::Failed, Ending::Failed, kLost},
+    {"StalledEraseAnswer", [](Sim::SimOptions& o) { o.faults.stallIn = Match(2, 8); },
+     "ERROR: Timeout: No reply from synth", State::Failed, Ending::Failed, kLost},
     {"StrayVersionSpecDuringTheTransfer", [](Sim::SimOptions& o) { o.faults.strayVersionSpecOn = Match(2, 4, 2); },
      "Update completed successfully.", State::Idle, Ending::Done, UpdateFailure::None},
     {"UpdateProgramWithASmallerMessageSize", [](Sim::SimOptions& o) { o.updaterMessageSize = 4096; },

@@ -720,7 +720,7 @@ INSTANTIATE_TEST_SUITE_P(
                      wxString::Format("ERROR: You have no permission to use the Vell Karsto HX. Install the udev "
                                       "rule %s (see the README), then disconnect the instrument and connect it "
                                       "again.",
-                                      UdevRuleFile())},
+                                      ToolApp::UdevRuleFile())},
         UnusableCase{"KernelDriverThatStays",
                      [](Sim::SimOptions& o) { o.faults.kernelDriver = Sim::SimFaults::KernelDriver::Stuck; }, false,
                      "ERROR: A driver of the system holds your Vell Karsto HX and cannot be detached from it. "
