@@ -372,19 +372,26 @@ void CUsbEmulation::ScheduleDeliveryLocked(CTimerThread::Clock::time_point due)
     });
 }
 
+CUsbEmulation::Frame* CUsbEmulation::NextDueFrameLocked()
+{
+    if (m_frames.empty() || m_bulkIn.empty())
+        return nullptr;
+    Frame& frame = m_frames.front();
+    if (frame.due > CTimerThread::Clock::now()) {
+        ScheduleDeliveryLocked(frame.due);
+        return nullptr;
+    }
+    return &frame;
+}
+
 void CUsbEmulation::DeliverLocked()
 {
     if (m_options.packetMode) {
         DeliverPacketsLocked();
         return;
     }
-    const auto now = CTimerThread::Clock::now();
-    while (!m_frames.empty() && !m_bulkIn.empty()) {
-        Frame& frame = m_frames.front();
-        if (frame.due > now) {
-            ScheduleDeliveryLocked(frame.due);
-            return;
-        }
+    while (Frame* due = NextDueFrameLocked()) {
+        Frame& frame = *due;
         Urb urb = std::move(m_bulkIn.front());
         m_bulkIn.pop_front();
         if (!umockdev_ioctl_client_get_connected(urb.client)) {
@@ -404,13 +411,8 @@ void CUsbEmulation::DeliverLocked()
 void CUsbEmulation::DeliverPacketsLocked()
 {
     const std::size_t packetSize = m_options.bulkPacketSize;
-    const auto now = CTimerThread::Clock::now();
-    while (!m_frames.empty() && !m_bulkIn.empty()) {
-        Frame& frame = m_frames.front();
-        if (frame.due > now) {
-            ScheduleDeliveryLocked(frame.due);
-            return;
-        }
+    while (Frame* due = NextDueFrameLocked()) {
+        Frame& frame = *due;
         Urb& urb = m_bulkIn.front();
         if (!umockdev_ioctl_client_get_connected(urb.client)) {
             Release(urb);  // its process closed the device without reaping

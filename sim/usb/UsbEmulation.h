@@ -116,6 +116,9 @@ private:
     void MakeReapableLocked(Urb urb);
     void DeliverLocked();
     void DeliverPacketsLocked();
+    // The first answer when it is due and a bulk IN URB waits; otherwise null (an answer not
+    // yet due schedules the delivery).
+    Frame* NextDueFrameLocked();
     void ScheduleDeliveryLocked(CTimerThread::Clock::time_point due);
     void SetReadyLocked(Generation& generation, bool ready);
     static void Release(Urb& urb);
