@@ -251,7 +251,7 @@ class List(WithSimulator):
 
 
 class Waiting(WithSimulator):
-    sim_args = ("--plug-after", "1500")
+    sim_args = ("--plug-after", "3000")
 
     def test_wait_waits_for_the_instrument(self):
         done = self.cli("list", "--wait", "--json")
