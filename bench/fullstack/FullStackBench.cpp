@@ -559,6 +559,14 @@ std::vector<std::uint8_t> EightMegabyteImage()
     return image;
 }
 
+// How loaded the machine was: the lockstep figures move with it.
+void PrintLoad(const char* when)
+{
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::printf("Load average %s: %s (%ld processors)\n", when, load.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -570,11 +578,15 @@ int main(int argc, char** argv)
     if (!framework.IsOk())
         return 1;
     delete wxLog::SetActiveTarget(new wxLogStderr);
+    // The tool's step log (connections, results) would interleave with the tables.
+    wxLog::SetLogLevel(wxLOG_Warning);
     TestSupport::RunPending();
     App().AdoptLoop(wxEventLoopBase::GetActive());
     const std::vector<std::uint8_t> image = EightMegabyteImage();
+    PrintLoad("before");
     TransferTable(image, rounds);
     WholeUpdate(image);
+    PrintLoad("after");
     App().AdoptLoop(nullptr);
     TestSupport::DestroyEventLoop();
     return 0;
