@@ -5,7 +5,8 @@
 #include "cli/ConsoleOutput.h"
 #include "cli/ExitCode.h"
 #include "update/Texts.h"
-#include "usb/Event.h"
+#include "app/UnusableInstrument.h"
+#include "usb/ResultEvent.h"
 #include "usb/USBEventTypes.h"
 #include "usb/USBMan.h"
 
@@ -24,8 +25,8 @@ constexpr long kScanMs = 5000;
 
 CInstrumentFinder::CInstrumentFinder()
 {
-    m_sink.Bind(Fenwix::USB::EVT_USB_FACTORY_ERROR, [this](Fenwix::USB::CEvent& event) {
-        const wxString text = Texts::FromPort(event.text);
+    m_sink.Bind(Fenwix::USB::EVT_USB_DEVICE_UNUSABLE, [this](Fenwix::USB::CResultEvent& event) {
+        const wxString text = ToolApp::UnusableInstrumentText(event.result);
         if (std::find(m_usbErrors.begin(), m_usbErrors.end(), text) == m_usbErrors.end())
             m_usbErrors.push_back(text);
     });
@@ -67,7 +68,7 @@ int CInstrumentFinder::Locate(const ToolApp::ToolOptions& options, CConsoleOutpu
     if (!found.empty())
         return kSuccess;
     for (const wxString& text : m_usbErrors)
-        output.Error("ERROR: " + text);
+        output.Error(text);
     output.Error(serial.empty() ? wxString::Format("ERROR: No %s connected.", Texts::kDisplayName)
                                 : wxString::Format("ERROR: No %s with serial number %s connected.",
                                                    Texts::kDisplayName, serial));

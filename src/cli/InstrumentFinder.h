@@ -51,8 +51,8 @@ public:
 
 private:
     wxEvtHandler m_sink;
-    // What the USB layer could not do while it looked for devices (an instrument held by
-    // another program); said when no instrument is found.
+    // Why instruments on the bus could not be used (held by another program, no permission, a
+    // driver of the system), in the window's words; said when no instrument is found.
     std::vector<wxString> m_usbErrors;
     std::unique_ptr<Fenwix::USB::CFactory> m_factory;  // owned; after the sink, destroyed before it
 };

@@ -271,8 +271,11 @@ class HeldByAnotherProgram(WithSimulator):
     def test_an_instrument_held_elsewhere_is_named_as_the_reason(self):
         done = self.cli("update", "--yes")
         self.assertEqual(done.returncode, EXIT_NO_INSTRUMENT, done.stdout + done.stderr)
-        self.assertEqual(done.stderr.splitlines(), ["ERROR: Device already opened by another application",
-                                                    "ERROR: No Vell Karsto HX connected."])
+        errors = done.stderr.splitlines()
+        self.assertEqual(len(errors), 2, done.stderr)
+        self.assertTrue(errors[0].startswith("ERROR: Device already opened by another application. Close the other "
+                                             "program"), errors[0])
+        self.assertEqual(errors[1], "ERROR: No Vell Karsto HX connected.")
 
 
 class Failures(unittest.TestCase):
