@@ -15,7 +15,8 @@
 // delays, from the press of Update to the verified version, split by phase.
 //
 // Runs under umockdev's preload (re-executes itself):
-//   <build>/bench/fullstack/bench_fullstack [rounds]        (default 3 rounds)
+//   <build>/bench/fullstack/bench_fullstack [rounds [message size]]
+// (default 3 rounds, 4096 and 49152 bytes)
 #include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -422,12 +423,12 @@ void Range(const char* label, std::vector<double> values, const char* unit, doub
                 median * scale, unit);
 }
 
-void TransferTable(const std::vector<std::uint8_t>& image, int rounds)
+void TransferTable(const std::vector<std::uint8_t>& image, int rounds, const std::vector<std::uint32_t>& messageSizes)
 {
     const double mb = static_cast<double>(image.size()) / kMB;
     std::printf("Transfer of a %.2f MB image, %d rounds, full stack and raw link alternating\n", mb, rounds);
     std::vector<Row> rows;
-    for (std::uint32_t messageSize : {4096u, 49152u})
+    for (std::uint32_t messageSize : messageSizes)
         for (bool display : {false, true})
             rows.push_back({messageSize, display, {}, {}, {}, {}, {}, {}});
     for (int round = 1; round <= rounds; ++round) {
@@ -573,6 +574,9 @@ int main(int argc, char** argv)
 {
     Sim::CSimulatedInstrument::EnsurePreloaded(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::vector<std::uint32_t> messageSizes =
+        argc > 2 ? std::vector<std::uint32_t>{static_cast<std::uint32_t>(std::atoi(argv[2]))}
+                 : std::vector<std::uint32_t>{4096, 49152};
     wxAppConsole::SetInstance(new CBenchApp);
     wxInitializer framework(argc, argv);
     if (!framework.IsOk())
@@ -584,7 +588,7 @@ int main(int argc, char** argv)
     App().AdoptLoop(wxEventLoopBase::GetActive());
     const std::vector<std::uint8_t> image = EightMegabyteImage();
     PrintLoad("before");
-    TransferTable(image, rounds);
+    TransferTable(image, rounds, messageSizes);
     WholeUpdate(image);
     PrintLoad("after");
     App().AdoptLoop(nullptr);
