@@ -128,6 +128,11 @@ bool CUpdateLog::StartUpdate(wxString& error)
     return true;
 }
 
+wxString CUpdateLog::CannotWriteText(const wxString& error)
+{
+    return wxString::Format("WARNING: The update's log cannot be written (%s). The update goes on without it.", error);
+}
+
 void CUpdateLog::EndUpdate(const wxString& result)
 {
     wxLogMessage("Result: %s", result);

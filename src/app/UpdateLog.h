@@ -43,6 +43,8 @@ public:
     // in `error`, when the file cannot be written: the update may go on, logged to stderr only
     // with `toStderr`.
     bool StartUpdate(wxString& error);
+    // The warning both programs give when StartUpdate fails, with its `error`.
+    static wxString CannotWriteText(const wxString& error);
     // Writes the update's result and closes its file; the next lines are held for the next one.
     void EndUpdate(const wxString& result);
     // Why an update failed, in words for the result line: "contact lost or time-out".

@@ -139,9 +139,7 @@ int CUpdateCommand::Update()
     wxString error;
     m_logWritten = ToolApp::CUpdateLog::Get() != nullptr && ToolApp::CUpdateLog::Get()->StartUpdate(error);
     if (!m_logWritten)
-        m_output.Error(wxString::Format("WARNING: The update's log cannot be written (%s). The update goes on "
-                                        "without it.",
-                                        error));
+        m_output.Error(ToolApp::CUpdateLog::CannotWriteText(error));
     if (!engine.ProcessFile(m_image.GetData(), m_image.GetSize()))
         return ExitCodeFor(engine.GetFailure());
 

@@ -242,8 +242,7 @@ void CImageTransferFrame::OnUpdate(wxCommandEvent&)
         wxString error;
         // The window has no place for it that the update's texts would not overwrite at once.
         if (!log->StartUpdate(error))
-            std::fprintf(stderr, "WARNING: The update's log cannot be written (%s). The update goes on without it.\n",
-                         static_cast<const char*>(error.utf8_str()));
+            std::fprintf(stderr, "%s\n", static_cast<const char*>(ToolApp::CUpdateLog::CannotWriteText(error).utf8_str()));
     }
     // A refusal has shown its reason; no update runs, so nothing needs the computer awake.
     if (!engine->ProcessFile(imageData, imageSize))
