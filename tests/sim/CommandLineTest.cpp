@@ -24,7 +24,8 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
          "--no-return", "1", "--latency", "25", "--held", "--silent-control", "--stuck-cancel", "--wrong-version", "--no-display",
          "--display-without-text", "--timeout", "5", "--flash-size", "0x100000", "--packet-mode",
          "--packet-size", "64", "--no-zlp", "--stall-out", "it:4:2", "--stall-in", "ctrl:0",
-         "--kernel-driver", "stuck", "--no-permission", "--plug-after", "300"},
+         "--kernel-driver", "stuck", "--no-permission", "--plug-after", "300", "--updater-message-size", "1024",
+         "--empty-layout", "--stray-version-spec", "it:4:2"},
         options, settings, error))
         << error;
     EXPECT_EQ(options.initialMode, Sim::ImageType::UpdateProgram);
@@ -63,6 +64,10 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
     EXPECT_EQ(f.stallIn.protocol, Sim::kProtocolCtrl);
     EXPECT_EQ(f.kernelDriver, Sim::SimFaults::KernelDriver::Stuck);
     EXPECT_TRUE(f.noPermission);
+    EXPECT_EQ(options.updaterMessageSize, 1024u);
+    EXPECT_TRUE(f.emptyLayout);
+    EXPECT_EQ(f.strayVersionSpecOn.protocol, Sim::kProtocolIT);
+    EXPECT_EQ(f.strayVersionSpecOn.occurrence, 2u);
     EXPECT_EQ(settings.timeout.count(), 5);
     EXPECT_EQ(settings.plugDelay.count(), 300);
 }
@@ -83,6 +88,7 @@ TEST(SimCommandLine, BadArguments_AreRefusedWithAMessage)
         {"--block-size", "0"},
         {"--serial", "A\nN: bus/usb/001/099"},
         {"--message-size", "10"},
+        {"--updater-message-size", "63"},
         {"--block-size", "4096", "--flash-size", "1024"},
         {"--packet-size", "100"},
         {"--kernel-driver", "maybe"},

@@ -369,6 +369,41 @@ TEST_F(ModelTest, ReportedSizes_FollowTheOptions)
     EXPECT_EQ(Get32(layout, 10), 4096u);
 }
 
+TEST_F(ModelTest, UpdateProgramsOwnMessageSize_IsReportedAndLongerFramesAreDropped)
+{
+    Sim::SimOptions options = SmallInstrument();
+    options.messageSize = 4096;
+    options.updaterMessageSize = 1024;
+    Make(options);
+    std::vector<std::uint8_t> out;
+    ASSERT_TRUE(m_instrument->HandleControl({0xC0, 8, 0, 0, 4}, out));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{0x00, 0x10, 0x00, 0x00})) << "the OS's";
+    Tell(Ctrl(30, Bytes(2000, 0)));  // fits the OS's size: taken (an unknown message, ignored)
+    EXPECT_FALSE(Logged("event=frame-too-long"));
+
+    Reboot(4);
+    ASSERT_TRUE(m_instrument->HandleControl({0xC0, 8, 0, 0, 4}, out));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{0x00, 0x04, 0x00, 0x00})) << "the update program's";
+    Tell(IT(4, DataBody(Bytes(1024 - 22 + 1, 0x5A))));
+    EXPECT_TRUE(Logged("event=frame-too-long length=1025 limit=1024"));
+}
+
+TEST_F(ModelTest, EmptyLayoutAndStrayReply_Faults)
+{
+    Sim::SimOptions options = SmallInstrument();
+    options.initialMode = ImageType::UpdateProgram;
+    options.faults.emptyLayout = true;
+    options.faults.strayVersionSpecOn.protocol = kIT;
+    options.faults.strayVersionSpecOn.message = 0;
+    Make(options);
+    const std::size_t before = m_host.frames.size();
+    m_instrument->HandleFrame(IT(0).data(), IT(0).size());
+    ASSERT_EQ(m_host.frames.size(), before + 2) << "the stray reply, then the layout";
+    EXPECT_EQ(Get32(m_host.frames[before], 4), kCtrl);
+    EXPECT_EQ(Get32(m_host.frames[before], 12), 7u) << "CRpyVersionSpec";
+    EXPECT_EQ(Get16(BodyOf(m_host.frames[before + 1]), 0), 0u) << "table 0 is empty";
+}
+
 TEST_F(ModelTest, ControlRequests_AnswerTheTenVendorRequestsAndStallTheRest)
 {
     Sim::SimOptions options = SmallInstrument();
