@@ -81,6 +81,11 @@ void CITProtocol::Fail(UpdateFailure why, const wxString& text)
     m_finish->ITProtocolFinished(false);
 }
 
+void CITProtocol::FailOutOfTurn(const char* what)
+{
+    Fail(UpdateFailure::StepFailed, Texts::StateBroken(what, static_cast<int>(m_state)));
+}
+
 void CITProtocol::Cancel()
 {
     if (m_finished)
@@ -98,7 +103,8 @@ bool CITProtocol::StartImage(const std::uint8_t* data, std::uint32_t size)
     m_displayShown = kNoDisplayValue;
     if (m_messageBufferSize < kMinMessageBufferSize)
     {
-        Fail(UpdateFailure::StepFailed, wxString::Format(Texts::kMessageSizeTooSmall, m_messageBufferSize,
+        Fail(UpdateFailure::StepFailed,
+             wxString::Format(Texts::kMessageSizeTooSmall, m_messageBufferSize,
                               kMinMessageBufferSize));
         return true;
     }
@@ -145,7 +151,7 @@ void CITProtocol::OnInfoRecevied(bool, std::uint32_t count,
                                    [](const auto& entry) { return entry[0] == 0; });
     if (m_state != State::AwaitDisplay)
     {
-        Fail(UpdateFailure::StepFailed, Texts::StateBroken("OnInfoRecevied", static_cast<int>(m_state)));
+        FailOutOfTurn("OnInfoRecevied");
         return;
     }
     if (m_display->Begin() != CUIProtocol::kSent)
@@ -166,7 +172,7 @@ void CITProtocol::AfterUIBegin()
 {
     if (m_state != State::AwaitDisplay)
     {
-        Fail(UpdateFailure::StepFailed, Texts::StateBroken("AfterUIBegin", static_cast<int>(m_state)));
+        FailOutOfTurn("AfterUIBegin");
         return;
     }
     QueryTargetInfo();
@@ -201,7 +207,7 @@ void CITProtocol::AfterUIText()
         SendXfrBegin();
         break;
     default:
-        Fail(UpdateFailure::StepFailed, Texts::StateBroken("AfterUIText", static_cast<int>(m_state)));
+        FailOutOfTurn("AfterUIText");
         break;
     }
 }
@@ -261,7 +267,7 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& message)
     StopTimeout();
     if (m_state != State::AwaitTargetInfo)
     {
-        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CRpyInfo message", static_cast<int>(m_state)));
+        FailOutOfTurn("CRpyInfo message");
         return;
     }
     const IT::CRpyInfo::Table& table = message.tables[0];
@@ -325,7 +331,7 @@ void CITProtocol::OnAckErase(const IT::CAckErase& message)
     StopTimeout();
     if (m_state != State::AwaitEraseAck)
     {
-        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CAckErase message", static_cast<int>(m_state)));
+        FailOutOfTurn("CAckErase message");
         return;
     }
     if (message.status != 0)
@@ -387,7 +393,7 @@ void CITProtocol::OnAckXfrBegin(const IT::CAckXfrBegin& message)
     StopTimeout();
     if (m_state != State::AwaitXfrBeginAck)
     {
-        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CAckXfrBegin message", static_cast<int>(m_state)));
+        FailOutOfTurn("CAckXfrBegin message");
         return;
     }
     if (message.status != 0)
@@ -408,7 +414,7 @@ void CITProtocol::OnAckXfrData(const IT::CAckXfrData& message)
     StopTimeout();
     if (m_state != State::AwaitXfrDataAck)
     {
-        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CAckXfrData message", static_cast<int>(m_state)));
+        FailOutOfTurn("CAckXfrData message");
         return;
     }
     if (message.status != 0)
@@ -460,7 +466,7 @@ void CITProtocol::OnAckXfrEnd(const IT::CAckXfrEnd& message)
     StopTimeout();
     if (m_state != State::AwaitXfrEndAck)
     {
-        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CAckXfrEnd message", static_cast<int>(m_state)));
+        FailOutOfTurn("CAckXfrEnd message");
         return;
     }
     if (message.status != 0)
@@ -488,7 +494,8 @@ void CITProtocol::OnError(const Quorl::Port::CPortError& error)
 {
     if (m_state == State::Transferred)
         return;
-    Fail(UpdateFailure::ContactLost, wxString::Format("CITProtocol::OnError %d (%s)", static_cast<int>(error.code),
+    Fail(UpdateFailure::ContactLost,
+         wxString::Format("CITProtocol::OnError %d (%s)", static_cast<int>(error.code),
                           Texts::FromPort(GetErrorText(error))));
 }
 

@@ -112,6 +112,8 @@ private:
     void EndDisplay();
     void Finish();
     void Fail(UpdateFailure why, const wxString& text);
+    // A message or display callback that arrived in the wrong state.
+    void FailOutOfTurn(const char* what);
     // Writes the request into the transmit buffer, enters `awaiting`, sends and arms the
     // countdown.
     template <class Request, class Fill>

@@ -47,6 +47,11 @@ void CUpdateEngine::Fail(UpdateFailure why, const wxString& text)
     EndFailed(why, &text);
 }
 
+void CUpdateEngine::FailOutOfTurn(const char* what)
+{
+    Fail(UpdateFailure::StepFailed, Texts::StateBroken(what, static_cast<int>(m_state)));
+}
+
 void CUpdateEngine::EndFailed(UpdateFailure why, const wxString* text)
 {
     const bool first = m_state != EngineState::Failed;
@@ -303,7 +308,8 @@ void CUpdateEngine::OnDisconnected()
     default:
         // A pending countdown keeps running.
         if (info != nullptr)
-            Fail(UpdateFailure::ContactLost, wxString::Format("ERROR: Lost contact with %s.", InstrumentName(*info)));
+            Fail(UpdateFailure::ContactLost,
+                 wxString::Format("ERROR: Lost contact with %s.", InstrumentName(*info)));
         else
             Fail(UpdateFailure::ContactLost, "ERROR: Lost contact with instrument");
         break;
@@ -318,7 +324,8 @@ void CUpdateEngine::OnError(const Quorl::Port::CPortError& error)
                             m_state == EngineState::Restarting;
     if (rebootNoise && quietState)
         return;
-    Fail(UpdateFailure::ContactLost, wxString::Format("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code),
+    Fail(UpdateFailure::ContactLost,
+         wxString::Format("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code),
                           Texts::FromPort(GetErrorText(error))));
 }
 
@@ -373,7 +380,7 @@ void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& message)
     StopTimeout();
     if (m_state != EngineState::AwaitVersion)
     {
-        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CRpyVersion message", static_cast<int>(m_state)));
+        FailOutOfTurn("CRpyVersion message");
         return;
     }
     if (message.imageType == Ctrl::kImageUpdater)
@@ -398,7 +405,7 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& message)
     StopTimeout();
     if (m_state != EngineState::AwaitProtocol)
     {
-        Fail(UpdateFailure::StepFailed, Texts::StateBroken("CRpyProtocol message", static_cast<int>(m_state)));
+        FailOutOfTurn("CRpyProtocol message");
         return;
     }
     if (!message.IsSupported(kITProtocolId))
@@ -430,7 +437,7 @@ void CUpdateEngine::ITProtocolFinished(bool success)
 {
     if (m_state != EngineState::Transferring)
     {
-        Fail(UpdateFailure::StepFailed, Texts::StateBroken("ITProtocolFinished", static_cast<int>(m_state)));
+        FailOutOfTurn("ITProtocolFinished");
         return;
     }
     if (!success)
@@ -462,7 +469,8 @@ void CUpdateEngine::Verify(std::uint16_t version, std::uint16_t build)
             app->UpdateDone();
         return;
     }
-    Fail(UpdateFailure::VersionMismatch, wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u", name,
+    Fail(UpdateFailure::VersionMismatch,
+         wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u", name,
                           static_cast<unsigned>(version), static_cast<unsigned>(build)));
 }
 
@@ -471,7 +479,7 @@ void CUpdateEngine::OnTimeout()
     switch (m_countdown)
     {
     case Countdown::Settle:
-        // Settling ends with the state it began in: a disconnection stops it.
+        // Still Idle: a disconnection or a failure during the quiet time stops it.
         QueryVersionSpec(Ctrl::kImageOS, EngineState::AwaitOsVersionSpec);
         return;
     case Countdown::RebootHint:
@@ -480,9 +488,9 @@ void CUpdateEngine::OnTimeout()
         // waiting and say what to do.
         const bool intoUpdater = m_state == EngineState::RebootingToUpdate ||
                                  m_state == EngineState::AwaitUpdateModeConnect;
-        m_progress->ShowMessage(
-            wxString(intoUpdater ? "Rebooting to update mode... " : "Waiting for reboot to complete... ") +
-            Texts::kNotBackHint);
+        const char* waiting =
+            intoUpdater ? "Rebooting to update mode... " : "Waiting for reboot to complete... ";
+        m_progress->ShowMessage(wxString(waiting) + Texts::kNotBackHint);
         return;
     }
     case Countdown::Reply:

@@ -121,6 +121,8 @@ private:
     void StartTransfer();
     void Verify(std::uint16_t version, std::uint16_t build);
     void Fail(UpdateFailure why, const wxString& text);
+    // A reply or a transfer's end that arrived in the wrong state.
+    void FailOutOfTurn(const char* what);
     // Enters Failed: shows the text when there is one, disables the Update button and tells
     // the application (once, with the first cause).
     void EndFailed(UpdateFailure why, const wxString* text);
