@@ -1,11 +1,11 @@
 #include "cli/ConsoleLoop.h"
 
+#include <chrono>
 #include <csignal>
 
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
-#include <wx/time.h>
 
 namespace Cli {
 
@@ -21,6 +21,8 @@ extern "C" void CountInterrupt(int)
 }
 
 constexpr unsigned long kStepMs = 100;
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -44,20 +46,21 @@ CConsoleLoop::~CConsoleLoop()
 CConsoleLoop::Outcome CConsoleLoop::RunUntil(const std::function<bool()>& done, long maxMs,
                                              const std::function<void()>& tick)
 {
-    const wxLongLong deadline = wxGetLocalTimeMillis() + (maxMs < 0 ? 0 : maxMs);
-    wxLongLong nextTick = wxGetLocalTimeMillis() + static_cast<long>(kStepMs);
+    // The monotonic clock, so that setting the wall clock neither ends nor stretches a wait.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(maxMs < 0 ? 0 : maxMs);
+    Clock::time_point nextTick = Clock::now() + std::chrono::milliseconds(kStepMs);
     while (true) {
         wxTheApp->ProcessPendingEvents();
         if (done())
             return Outcome::Done;
         if (TakeInterrupt())
             return Outcome::Interrupted;
-        const wxLongLong now = wxGetLocalTimeMillis();
+        const Clock::time_point now = Clock::now();
         if (maxMs >= 0 && now >= deadline)
             return Outcome::TimedOut;
         if (tick && now >= nextTick) {
             tick();
-            nextTick = now + static_cast<long>(kStepMs);
+            nextTick = now + std::chrono::milliseconds(kStepMs);
         }
         m_loop->DispatchTimeout(kStepMs);
     }

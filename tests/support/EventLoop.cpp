@@ -1,11 +1,11 @@
 #include "EventLoop.h"
 
+#include <chrono>
 #include <memory>
 
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
-#include <wx/time.h>
 
 namespace TestSupport {
 
@@ -34,10 +34,11 @@ void Iterate(unsigned long waitMs)
 
 bool RunUntil(const std::function<bool()>& done, long maxMs)
 {
-    const wxLongLong deadline = wxGetLocalTimeMillis() + maxMs;
+    // The monotonic clock: the wall clock may be set (or jump) while a test waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
     while (!done())
     {
-        if (wxGetLocalTimeMillis() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline)
             return false;
         Iterate(1);
     }
