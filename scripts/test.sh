@@ -19,6 +19,7 @@ bash scripts/install-deps.sh
 passed=0
 failed=0
 summary=()
+failures=()
 
 run_ctest() {  # build-dir label-args...
   local dir=$1; shift
@@ -39,6 +40,17 @@ run_ctest() {  # build-dir label-args...
     failed=$((failed + 1))
   fi
   summary+=("$dir: rc=$rc ${line}")
+  # The failures' own output again, next to the summary, where a log cut to its end still shows it.
+  if grep -qE '\*\*\*|\(Failed\)|\(Timeout\)' "$log"; then
+    failures+=("== failed in $dir:")
+    while IFS= read -r l; do failures+=("$l"); done < <(awk '
+      /^ *[0-9]+\/[0-9]+ Test +#[0-9]+:/ { keep = ($0 ~ /\*\*\*|Failed|Timeout/) }
+      /^ +Start +[0-9]+:/ { next }
+      /tests passed,/ { keep = 0 }
+      /The following tests FAILED/ { keep = 1 }
+      /^Errors while running/ { keep = 0 }
+      keep { gsub(/ \.\.\.+/, " ..."); print substr($0, 1, 300) }' "$log" | tail -n 60)
+  fi
   return 0
 }
 
@@ -93,6 +105,7 @@ for stage in $STAGES; do
   esac
 done
 
+[ ${#failures[@]} -eq 0 ] || printf '%s\n' "${failures[@]}"
 printf '%s\n' "${summary[@]}"
 echo "total: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
