@@ -7,6 +7,8 @@
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 
+#include "platform/ClockStepWatch.h"
+
 namespace Cli {
 
 namespace {
@@ -29,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 CConsoleLoop::CConsoleLoop() : m_loop(wxTheApp->GetTraits()->CreateEventLoop())
 {
     wxEventLoopBase::SetActive(m_loop.get());
+    m_clockWatch = std::make_unique<Platform::CClockStepWatch>();
     struct sigaction action {};
     action.sa_handler = CountInterrupt;
     sigemptyset(&action.sa_mask);
@@ -40,6 +43,7 @@ CConsoleLoop::CConsoleLoop() : m_loop(wxTheApp->GetTraits()->CreateEventLoop())
 CConsoleLoop::~CConsoleLoop()
 {
     sigaction(SIGINT, &g_previousAction, nullptr);
+    m_clockWatch.reset();
     wxEventLoopBase::SetActive(nullptr);
 }
 

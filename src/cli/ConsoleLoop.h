@@ -5,6 +5,10 @@
 
 class wxEventLoopBase;
 
+namespace Platform {
+class CClockStepWatch;
+}
+
 namespace Cli {
 
 // The framework's console event loop, run in steps by the console program, and its Ctrl-C:
@@ -38,6 +42,8 @@ public:
 
 private:
     std::unique_ptr<wxEventLoopBase> m_loop;
+    // The loop's timers follow the wall clock; the watch re-arms them when it is set.
+    std::unique_ptr<Platform::CClockStepWatch> m_clockWatch;
     int m_seenInterrupts = 0;
 };
 

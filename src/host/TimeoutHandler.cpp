@@ -65,13 +65,31 @@ void CTimeoutHandler::Notify()
     const Clock::time_point now = Clock::now();
     if (now < m_deadline)
     {
-        // Restarted since the framework timer was armed: wait for the rest.
-        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - now).count();
-        ArmPlatformTimer(now, static_cast<std::int32_t>(std::max<decltype(rest)>(rest, 1)));
+        // Restarted since the framework timer was armed, or fired early by a clock set
+        // forward: wait for the rest.
+        ArmForTheRest(now);
         return;
     }
     m_pending = false;
     OnTimeout();
+}
+
+void CTimeoutHandler::OnClockStepped()
+{
+    if (!wxTimer::IsRunning())
+        return;
+    if (!m_pending)
+    {
+        Stop();  // due for nothing
+        return;
+    }
+    ArmForTheRest(Clock::now());
+}
+
+void CTimeoutHandler::ArmForTheRest(Clock::time_point now)
+{
+    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - now).count();
+    ArmPlatformTimer(now, static_cast<std::int32_t>(std::max<decltype(rest)>(rest, 1)));
 }
 
 }  // namespace Fenwix::Port

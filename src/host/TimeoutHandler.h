@@ -5,6 +5,8 @@
 
 #include <wx/timer.h>
 
+#include "platform/ClockStepListener.h"
+
 namespace Fenwix::Port {
 
 // The reply countdown that every protocol client arms right after sending a request that expects
@@ -25,7 +27,12 @@ constexpr std::int32_t kReplyTimeoutMs = 20000;
 // events, so OnTimeout never runs at the same time as a reply handler of the same client.
 // Needs the framework's application object (wxTheApp) to exist before construction.
 // Destroying the handler cancels a pending countdown; OnTimeout never follows.
-class CTimeoutHandler : public wxTimer
+//
+// The countdown keeps to the monotonic clock. The framework's console timers follow the wall
+// clock: one that fires early is re-armed for the rest, and when the wall clock is set (a
+// CClockStepWatch tells) the framework timer is re-armed for what is left, so that setting
+// the clock back does not stretch a countdown by as much.
+class CTimeoutHandler : public wxTimer, private Platform::CClockStepListener
 {
 public:
     CTimeoutHandler() = default;
@@ -63,8 +70,11 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void Notify() final;
+    void OnClockStepped() final;
     // Starts the framework timer to fire `milliseconds` from `now`.
     bool ArmPlatformTimer(Clock::time_point now, std::int32_t milliseconds);
+    // Starts it for what is left until the deadline, at least 1 ms.
+    void ArmForTheRest(Clock::time_point now);
 
     bool m_pending = false;
     std::int32_t m_duration = 0;

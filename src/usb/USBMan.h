@@ -12,6 +12,7 @@
 
 #include "driver/InstrumentDriver.h"
 #include "usb/USBDeviceInfo.h"
+#include "platform/ClockStepListener.h"
 #include "platform/CompletionPort.h"
 #include "platform/MessageWindow.h"
 #include "platform/PowerNotifier.h"
@@ -40,7 +41,7 @@ class IStreamCallback;
 //
 // Errors. Operations called by a stream throw XUSBException with the result codes named;
 // results that arise on the transport threads go to the callbacks and are never thrown.
-class CUSBMan : public wxTimer, private Platform::IMessageHandler
+class CUSBMan : public wxTimer, private Platform::IMessageHandler, private Platform::CClockStepListener
 {
 public:
     static constexpr int kScanDelayMs = 250;
@@ -131,6 +132,9 @@ public:
 private:
     // wxTimer: the settled device-change countdown ran out.
     void Notify() override;
+    // The wall clock was set: a console process's framework timer would stretch a pending
+    // countdown by the step, so it starts again.
+    void OnClockStepped() override;
     // IMessageHandler: the window procedure of "USBEventWindow".
     long OnMessage(unsigned message, uintptr_t wParam, intptr_t lParam) override;
 

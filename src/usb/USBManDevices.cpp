@@ -68,6 +68,12 @@ void CUSBMan::Notify()
     UpdateDeviceList();
 }
 
+void CUSBMan::OnClockStepped()
+{
+    if (IsRunning())
+        ScheduleScan();
+}
+
 void CUSBMan::UpdateDeviceList()
 {
     CUSBDeviceDriverList current;

@@ -7,26 +7,42 @@
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 
+#include "platform/ClockStepWatch.h"
+
 namespace TestSupport {
 
 namespace {
 
-std::unique_ptr<wxEventLoopBase>& Loop()
+struct LoopState
 {
-    static std::unique_ptr<wxEventLoopBase> loop;
-    if (!loop)
+    std::unique_ptr<wxEventLoopBase> loop;
+    // The console loop's timers follow the wall clock; the watch re-arms them when it is set.
+    std::unique_ptr<Platform::CClockStepWatch> clockWatch;
+};
+
+LoopState& State()
+{
+    static LoopState state;
+    return state;
+}
+
+wxEventLoopBase& Loop()
+{
+    LoopState& state = State();
+    if (!state.loop)
     {
-        loop.reset(wxTheApp->GetTraits()->CreateEventLoop());
-        wxEventLoopBase::SetActive(loop.get());
+        state.loop.reset(wxTheApp->GetTraits()->CreateEventLoop());
+        wxEventLoopBase::SetActive(state.loop.get());
+        state.clockWatch = std::make_unique<Platform::CClockStepWatch>();
     }
-    return loop;
+    return *state.loop;
 }
 
 // One round: posted events first, then file descriptors and expired timers.
 void Iterate(unsigned long waitMs)
 {
     wxTheApp->ProcessPendingEvents();
-    Loop()->DispatchTimeout(waitMs);
+    Loop().DispatchTimeout(waitMs);
     wxTheApp->ProcessPendingEvents();
 }
 
@@ -56,7 +72,8 @@ void RunPending()
 void DestroyEventLoop()
 {
     wxEventLoopBase::SetActive(nullptr);
-    Loop().reset();
+    State().clockWatch.reset();
+    State().loop.reset();
 }
 
 }  // namespace TestSupport

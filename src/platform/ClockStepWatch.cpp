@@ -1,0 +1,65 @@
+#include "platform/ClockStepWatch.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
+
+#include "platform/ClockStepListener.h"
+
+namespace Platform {
+
+class CClockStepWatch::CHandler : public wxEventLoopSourceHandler {
+ public:
+  explicit CHandler(CClockStepWatch& watch) : watch_(watch) {}
+  void OnReadWaiting() override { watch_.OnReadable(); }
+  void OnWriteWaiting() override {}
+  void OnExceptionWaiting() override {}
+
+ private:
+  CClockStepWatch& watch_;
+};
+
+CClockStepWatch::CClockStepWatch() {
+  fd_ = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd_ < 0)
+    return;
+  handler_ = std::make_unique<CHandler>(*this);
+  if (Arm())
+    source_.reset(wxEventLoopBase::AddSourceForFD(fd_, handler_.get(), wxEVENT_SOURCE_INPUT));
+  if (!source_) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+CClockStepWatch::~CClockStepWatch() {
+  source_.reset();  // leaves the event loop before the descriptor closes
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+bool CClockStepWatch::Arm() {
+  // Ten years ahead: it never expires in a run, and any step of the clock cancels it.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  itimerspec due{};
+  due.it_value.tv_sec = now.tv_sec + 10 * 365 * 24 * 3600;
+  return timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &due, nullptr) == 0;
+}
+
+void CClockStepWatch::OnReadable() {
+  std::uint64_t expirations = 0;
+  // ECANCELED is the step; a read that finds nothing (EAGAIN) was a spurious wake-up.
+  if (read(fd_, &expirations, sizeof expirations) < 0 && errno == EAGAIN)
+    return;
+  Arm();
+  CClockStepListener::TellAll();
+}
+
+}  // namespace Platform

@@ -1,0 +1,36 @@
+#pragma once
+// Tells the clock-step listeners (ClockStepListener.h) when the wall clock is set: a step by
+// hand, by a time service, or the jump after the machine resumes. Costs no wake-ups in between:
+// a kernel timer on the wall clock that is cancelled by any step is watched by the framework's
+// event loop. A console process, whose framework timers follow the wall clock, keeps one while
+// its event loop runs; the GUI's timers follow the monotonic clock and need none.
+#include <memory>
+
+class wxEventLoopSource;
+
+namespace Platform {
+
+class CClockStepWatch {
+ public:
+  // GUI thread, with the framework's application object in place. Without the kernel's help
+  // (no timerfd) the watch does nothing.
+  CClockStepWatch();
+  ~CClockStepWatch();
+  CClockStepWatch(const CClockStepWatch&) = delete;
+  CClockStepWatch& operator=(const CClockStepWatch&) = delete;
+
+  bool IsWatching() const { return source_ != nullptr; }
+
+ private:
+  class CHandler;
+
+  // Arms the kernel timer far ahead, cancelled by the next step; false if it cannot be.
+  bool Arm();
+  void OnReadable();
+
+  int fd_ = -1;
+  std::unique_ptr<CHandler> handler_;
+  std::unique_ptr<wxEventLoopSource> source_;
+};
+
+}  // namespace Platform
