@@ -40,6 +40,8 @@ while [ $# -gt 0 ]; do
 done
 
 say() { printf 'run-demo: %s\n' "$*"; }
+# Seconds since boot: the wall clock may be set while the demo runs.
+now() { local up _; read -r up _ </proc/uptime; echo "$up"; }
 
 if [ "$do_build" = 1 ]; then
   bash "$top/scripts/install-deps.sh"
@@ -133,7 +135,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
 title="Vell Karsto HX OS Update"
-started=$(date +%s.%N)
+started=$(now)
 run_tool
 window=""
 for _ in $(seq 1000); do  # polled every 20 ms, so that the start-up time is measured closely
@@ -142,7 +144,7 @@ for _ in $(seq 1000); do  # polled every 20 ms, so that the start-up time is mea
   kill -0 "$tool_pid" 2>/dev/null || break
   sleep 0.02
 done
-shown=$(date +%s.%N)
+shown=$(now)
 [ -n "$window" ] || { echo "run-demo: the window did not appear" >&2; cat "$artifacts/tool.log" >&2; exit 1; }
 
 shot() {  # name: a screenshot of the window (xwd is quick enough to catch the transfer)
@@ -168,7 +170,7 @@ press_button() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove --window "$window" $((WIDTH / 2 + 137)) $((81 + (HEIGHT - 98) / 2)) click 1
 }
-clicked=$(date +%s.%N)
+clicked=$(now)
 seen=$(wc -l <"$artifacts/instrument.log")
 press_button
 say "pressed Update"
@@ -181,7 +183,7 @@ busy_rss=$(rss_kb)
 wait_event '^event=xfr-end ' 600 1 "$seen" >/dev/null
 boot=$(wait_event '^event=boot mode=0 requested=0' 600 1 "$seen")
 sleep 1.5
-finished=$(date +%s.%N)
+finished=$(now)
 shot 3-after
 say "instrument: $boot"
 
