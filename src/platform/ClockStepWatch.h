@@ -19,8 +19,6 @@ class CClockStepWatch {
   CClockStepWatch(const CClockStepWatch&) = delete;
   CClockStepWatch& operator=(const CClockStepWatch&) = delete;
 
-  bool IsWatching() const { return source_ != nullptr; }
-
  private:
   class CHandler;
 
