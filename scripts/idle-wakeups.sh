@@ -31,24 +31,9 @@ sim=$build/sim/instrument-sim
 [ -x "$tool" ] || { echo "idle-wakeups: $tool is missing; build it first" >&2; exit 1; }
 [ "$with_sim" = 0 ] || [ -x "$sim" ] || { echo "idle-wakeups: $sim is missing; build it first" >&2; exit 1; }
 
-work=$(mktemp -d)
-tool_pid="" sim_pid="" xvfb_pid=""
-cleanup() {
-  [ -z "$tool_pid" ] || kill "$tool_pid" 2>/dev/null || true
-  [ -z "$sim_pid" ] || kill -INT "$sim_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$top/scripts/tool-session.sh"
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec 5>"$work/display"
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-  export DISPLAY=":$(head -n1 "$work/display")"
-fi
+[ -n "${DISPLAY:-}" ] || start_xvfb
 
 touch "$work/sim-env.sh"
 if [ "$with_sim" = 1 ]; then

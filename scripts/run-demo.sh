@@ -62,18 +62,7 @@ fi
 
 mkdir -p "$artifacts"
 rm -f "$artifacts"/*.png "$artifacts"/instrument.log "$artifacts"/tool.log "$artifacts"/metrics.txt
-work=$(mktemp -d)
-sim_pid=""
-tool_pid=""
-xvfb_pid=""
-cleanup() {
-  [ -z "$tool_pid" ] || kill "$tool_pid" 2>/dev/null || true
-  [ -z "$sim_pid" ] || kill -INT "$sim_pid" 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$top/scripts/tool-session.sh"
 
 # Waits (at most $2 seconds) until the instrument's report has the ${3:-1}th line matching the
 # regex $1 after its first ${4:-0} lines; prints that line.
@@ -128,11 +117,7 @@ fi
 
 # --- headless: Xvfb, xdotool, screenshots ------------------------------------------------------
 say "no display: running the tool under Xvfb"
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb
 
 title="Vell Karsto HX OS Update"
 started=$(now)
