@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   zlib1g-dev libusb-1.0-0-dev libglib2.0-dev
   libwxgtk3.2-dev libwxbase3.2-1 libgtk-3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
