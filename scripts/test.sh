@@ -2,9 +2,9 @@
 # Builds the tool and passes its tests on a fresh Debian 12 machine:
 #   1. installs what is missing (apt-get),
 #   2. normal build, whole test suite,
-#   3. ASan+UBSan build, whole test suite,
-#   4. TSan build, transport and end-to-end tests,
-#   5. each fuzz target for a short bounded run (clang 14, ASan+UBSan).
+#   3. ASan+UBSan build, whole test suite but the soak (it runs in the normal build),
+#   4. TSan build of only the transport and end-to-end tests, which it then runs,
+#   5. each fuzz target for a short bounded run (clang 14, ASan+UBSan), two at a time.
 # Set STAGES to a subset of "normal asan tsan fuzz" to run fewer; FUZZ_SECONDS sets each fuzz run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,7 +25,8 @@ run_ctest() {  # build-dir label-args...
   local dir=$1; shift
   local log="$dir/ctest.log"
   set +e
-  (cd "$dir" && ctest --output-on-failure --timeout 600 -j "$JOBS" "$@") 2>&1 | tee "$log"
+  # Every label gives its tests their own time-out (tests/CMakeLists.txt); this one catches the rest.
+  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$JOBS" "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
   local line
@@ -64,6 +65,27 @@ configure_build() {  # dir cmake-args... [--target name]
   cmake --build "$dir" -j "$JOBS" "${target[@]}"
 }
 
+run_fuzz() {  # executable name: a bounded run on a copy of the seed corpus
+  local fz=$1 name=$2 work
+  local corpus="fuzz/corpus/${name#fuzz_}"
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  local rc=0
+  ASAN_OPTIONS=detect_leaks=1 "$fz" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+    "$work" >"build-fuzz/$name.log" 2>&1 || rc=$?
+  rm -rf "$work"
+  return $rc
+}
+
+wait_fuzz() {  # pid name
+  if wait "$1"; then
+    passed=$((passed + 1)); summary+=("$2: clean for ${FUZZ_SECONDS}s")
+  else
+    failed=$((failed + 1)); summary+=("$2: FAILED (build-fuzz/$2.log)")
+    tail -n 40 "build-fuzz/$2.log"
+  fi
+}
+
 for stage in $STAGES; do
   case $stage in
     normal)
@@ -73,10 +95,10 @@ for stage in $STAGES; do
     asan)
       configure_build build-asan -DSANITIZE=address,undefined -DBUILD_BENCHMARKS=OFF
       ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest build-asan
+        run_ctest build-asan -LE soak
       ;;
     tsan)
-      configure_build build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
+      configure_build build-tsan -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF --target thread_tests
       tsan_opts="halt_on_error=1:second_deadlock_stack=1"
       [ -f tests/tsan.supp ] && tsan_opts="$tsan_opts:suppressions=$top/tests/tsan.supp"
       TSAN_OPTIONS=$tsan_opts run_ctest build-tsan -L 'transport|e2e'
@@ -85,21 +107,22 @@ for stage in $STAGES; do
       configure_build build-fuzz -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DBUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DBUILD_BENCHMARKS=OFF -DSANITIZE=address,undefined \
         --target fuzzers
+      # Two at a time: each run is single-threaded and bounded by its time, not by the work.
+      fuzz_pids=()
+      fuzz_names=()
       for fz in build-fuzz/fuzz/fuzz_*; do
         [ -x "$fz" ] || continue
         name=$(basename "$fz")
-        corpus="fuzz/corpus/${name#fuzz_}"
-        work=$(mktemp -d)
-        [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-        if ASAN_OPTIONS=detect_leaks=1 "$fz" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-             "$work" >"build-fuzz/$name.log" 2>&1; then
-          passed=$((passed + 1)); summary+=("$name: clean for ${FUZZ_SECONDS}s")
-        else
-          failed=$((failed + 1)); summary+=("$name: FAILED (build-fuzz/$name.log)")
-          tail -n 40 "build-fuzz/$name.log"
+        if [ ${#fuzz_pids[@]} -ge "$JOBS" ]; then
+          wait_fuzz "${fuzz_pids[0]}" "${fuzz_names[0]}"
+          fuzz_pids=("${fuzz_pids[@]:1}")
+          fuzz_names=("${fuzz_names[@]:1}")
         fi
-        rm -rf "$work"
+        run_fuzz "$fz" "$name" &
+        fuzz_pids+=($!)
+        fuzz_names+=("$name")
       done
+      for i in "${!fuzz_pids[@]}"; do wait_fuzz "${fuzz_pids[$i]}" "${fuzz_names[$i]}"; done
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac
