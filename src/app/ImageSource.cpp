@@ -1,22 +1,18 @@
 #include "app/ImageSource.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "app/FileDescriptor.h"
 #include "platform/Resources.h"
 
 namespace ToolApp {
 
 namespace {
-
-struct FileCloser
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 wxString CannotRead(const wxString& path, const wxString& reason)
 {
@@ -52,17 +48,45 @@ bool CImageSource::LoadCarried(wxString& error)
 bool CImageSource::LoadFile(const wxString& path, wxString& error)
 {
     const wxScopedCharBuffer name = path.fn_str();
-    // Read-only, and never anything but reading: the file is the user's.
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "rb"));
-    if (!file) {
-        error = CannotRead(path, std::strerror(errno));
-        return false;
-    }
+    // The kind of file is known before it is opened: opening a FIFO or a device node can
+    // block, or do something to the device.
     struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0) {
+    if (stat(name, &info) != 0) {
         error = CannotRead(path, std::strerror(errno));
         return false;
     }
+    if (!Usable(path, info, error))
+        return false;
+    // Read-only, and never anything but reading: the file is the user's. Without blocking, and
+    // checked again once open, in case another file took the name meanwhile.
+    const CFileDescriptor file(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0) {
+        error = CannotRead(path, std::strerror(errno));
+        return false;
+    }
+    if (!Usable(path, info, error))
+        return false;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(file.Get(), bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error = CannotRead(path, got < 0 ? std::strerror(errno) : "the file got shorter while it was read");
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    m_fileBytes = std::move(bytes);
+    m_data = m_fileBytes.data();
+    m_size = static_cast<std::uint32_t>(m_fileBytes.size());
+    m_origin = path;
+    return true;
+}
+
+bool CImageSource::Usable(const wxString& path, const struct stat& info, wxString& error)
+{
     if (S_ISDIR(info.st_mode)) {
         error = CannotRead(path, std::strerror(EISDIR));
         return false;
@@ -80,15 +104,6 @@ bool CImageSource::LoadFile(const wxString& path, wxString& error)
                                                    static_cast<long long>(info.st_size)));
         return false;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
-    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        error = CannotRead(path, std::ferror(file.get()) ? std::strerror(errno) : "the file got shorter while it was read");
-        return false;
-    }
-    m_fileBytes = std::move(bytes);
-    m_data = m_fileBytes.data();
-    m_size = static_cast<std::uint32_t>(m_fileBytes.size());
-    m_origin = path;
     return true;
 }
 

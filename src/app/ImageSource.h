@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+struct stat;
+
 namespace ToolApp {
 
 // The OS image an update installs: the one linked into the tool (resource "BIN" 101), or the
@@ -21,7 +23,8 @@ public:
     // tool carries none.
     bool LoadCarried(wxString& error);
     // The image in `path`. False, with a text that names the file and the reason, when the
-    // file cannot be read or cannot be an image (missing, unreadable, a folder, empty, too large).
+    // file cannot be read or cannot be an image (missing, unreadable, a folder, empty, too large,
+    // anything but a regular file: those are refused before they are opened).
     bool LoadFile(const wxString& path, wxString& error);
 
     // The image's bytes; null until a Load succeeded.
@@ -31,6 +34,9 @@ public:
     const wxString& GetOrigin() const { return m_origin; }
 
 private:
+    // Whether a file of this kind and size can be an image; if not, why in `error`.
+    static bool Usable(const wxString& path, const struct stat& info, wxString& error);
+
     std::vector<std::uint8_t> m_fileBytes;    // the file's contents; empty for the carried image
     const std::uint8_t* m_data = nullptr;     // not owned: the resource (whole process) or m_fileBytes
     std::uint32_t m_size = 0;

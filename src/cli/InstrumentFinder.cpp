@@ -82,6 +82,11 @@ Fenwix::USB::USBDeviceFilter CInstrumentFinder::FilterFor(const wxString& serial
     return filter;
 }
 
+wxString CInstrumentFinder::CannotStartText(const std::runtime_error& error)
+{
+    return wxString::Format("ERROR: The USB system cannot be used: %s", error.what());
+}
+
 std::vector<const Fenwix::USB::CUSBDeviceInfo*> CInstrumentFinder::Find(const wxString& serial) const
 {
     const Fenwix::USB::USBDeviceFilter filter = FilterFor(serial);

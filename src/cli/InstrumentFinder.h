@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <wx/event.h>
@@ -44,6 +45,8 @@ public:
 
     // The filter a port uses to take exactly this instrument.
     static Fenwix::USB::USBDeviceFilter FilterFor(const wxString& serial);
+    // What both commands say when the constructor threw: the USB layer cannot start.
+    static wxString CannotStartText(const std::runtime_error& error);
 
     Fenwix::USB::CFactory& GetFactory() { return *m_factory; }
     // The final target of the USB layer's events (as the window is for the window program).

@@ -1,5 +1,7 @@
 #include "cli/ListCommand.h"
 
+#include <stdexcept>
+
 #include "cli/ConsoleOutput.h"
 #include "cli/ExitCode.h"
 #include "cli/InstrumentFinder.h"
@@ -8,11 +10,18 @@ namespace Cli {
 
 int RunList(const ToolApp::ToolOptions& options, CConsoleOutput& output, CConsoleLoop& loop)
 {
-    CInstrumentFinder finder;
     std::vector<const Fenwix::USB::CUSBDeviceInfo*> found;
-    const int status = finder.Locate(options, output, loop, found);
-    for (const Fenwix::USB::CUSBDeviceInfo* info : found)
-        output.Instrument(*info);
+    int status = kSuccess;
+    try {
+        CInstrumentFinder finder;
+        status = finder.Locate(options, output, loop, found);
+        for (const Fenwix::USB::CUSBDeviceInfo* info : found)
+            output.Instrument(*info);
+    } catch (const std::runtime_error& e) {
+        // Only the USB layer's start can fail so (the system offers no USB access at all).
+        output.Error(CInstrumentFinder::CannotStartText(e));
+        status = kNoInstrument;
+    }
     output.Result(status, status == kSuccess ? wxString::Format("%zu connected", found.size()) : wxString(),
                   wxString());
     return status;

@@ -59,7 +59,7 @@ int CUpdateCommand::Run()
         status = Update();
     } catch (const std::runtime_error& e) {
         // Only the USB layer's start can fail so (the system offers no USB access at all).
-        m_output.Error(wxString::Format("ERROR: The USB system cannot be used: %s", e.what()));
+        m_output.Error(CInstrumentFinder::CannotStartText(e));
         status = kNoInstrument;
     }
     App().SetListener(nullptr);
