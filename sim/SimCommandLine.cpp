@@ -54,6 +54,34 @@ bool ParseMatch(const std::string& text, MessageMatch& match)
     return true;
 }
 
+// A device string given on the command line: UTF-8 without control characters, with \xHH for
+// any byte (a control character, say) and \\ for a backslash. Not empty, at most 126 bytes once
+// read.
+bool ParseDeviceString(const std::string& text, std::string& value)
+{
+    value.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F)
+                return false;
+            value += text[i];
+            continue;
+        }
+        unsigned long long byte = 0;
+        if (i + 1 < text.size() && text[i + 1] == '\\') {
+            value += '\\';
+            ++i;
+        } else if (i + 3 < text.size() && text[i + 1] == 'x' &&
+                   ParseNumber("0x" + text.substr(i + 2, 2), 0xFF, byte)) {
+            value += static_cast<char>(byte);
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return !value.empty() && value.size() <= 126;
+}
+
 }  // namespace
 
 std::string CommandLineUsage()
@@ -69,7 +97,8 @@ std::string CommandLineUsage()
            "  --packet-mode              bulk pipes in packets, as a real device controller\n"
            "  --packet-size N            bulk packet size, 512 (high speed) or 64 (full speed)\n"
            "  --reboot-time MS           time off the bus while rebooting (200)\n"
-           "  --serial TEXT              serial number string\n"
+           "  --serial TEXT --product TEXT  serial number and product strings (SIM-0001,\n"
+           "                             Vell Karsto HX); UTF-8, \\xHH for any byte, \\\\ for \\\n"
            "  --timeout S                stop after S seconds (0: at SIGINT/SIGTERM)\n"
            "  --plug-after MS            stay off the bus for MS after printing the environment\n"
            "  --env-file PATH            also write the export lines to PATH\n"
@@ -113,12 +142,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         {"--message-size", number(1ull << 20, [&](auto v) { options.messageSize = static_cast<std::uint32_t>(v); })},
         {"--updater-message-size", number(1ull << 20, [&](auto v) { options.updaterMessageSize = static_cast<std::uint32_t>(v); })},
         {"--reboot-time", number(600000, [&](auto v) { options.rebootTime = std::chrono::milliseconds(v); })},
-        {"--serial", [&](const std::string& v) {
-             // Printable ASCII only: the text goes into the testbed's device description.
-             const bool printable = std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\'; });
-             options.serialNumber = v;
-             return printable && !v.empty() && v.size() <= 126;
-         }},
+        {"--serial", [&](const std::string& v) { return ParseDeviceString(v, options.serialNumber); }},
+        {"--product", [&](const std::string& v) { return ParseDeviceString(v, options.product); }},
         {"--timeout", number(86400, [&](auto v) { settings.timeout = std::chrono::seconds(v); })},
         {"--plug-after", number(600000, [&](auto v) { settings.plugDelay = std::chrono::milliseconds(v); })},
         {"--env-file", [&](const std::string& v) { settings.envFile = v; return !v.empty(); }},

@@ -126,8 +126,9 @@ struct SimOptions {
 
     // Time the instrument stays off the bus while it reboots.
     std::chrono::milliseconds rebootTime{200};
-    // Serial number string.
+    // Serial number and product strings (UTF-8; the string descriptors carry them as UTF-16).
     std::string serialNumber = "SIM-0001";
+    std::string product = "Vell Karsto HX";
     // Put the device on the bus as soon as it is created.
     bool plugged = true;
 

@@ -4,7 +4,6 @@ namespace Sim {
 
 namespace Usb {
 const char* const kManufacturer = "Tamsel AB";
-const char* const kProduct = "Vell Karsto HX";
 const char* const kInterfaceName = "Control";
 }  // namespace Usb
 
@@ -57,11 +56,33 @@ std::vector<std::uint8_t> LanguageDescriptor()
 
 std::vector<std::uint8_t> StringDescriptor(const std::string& text)
 {
-    const std::size_t chars = text.size() > 126 ? 126 : text.size();
-    std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(2 + 2 * chars), 0x03};
-    for (std::size_t i = 0; i < chars; ++i) {
-        out.push_back(static_cast<std::uint8_t>(text[i]));
-        out.push_back(0);
+    std::vector<std::uint16_t> units;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        const unsigned first = byte(i);
+        const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        char32_t c = first;
+        if (length > 1 && i + length <= text.size()) {
+            c = first & (0x7F >> length);
+            for (std::size_t k = 1; k < length; ++k)
+                c = (c << 6) | (byte(i + k) & 0x3F);
+            i += length;
+        } else {
+            ++i;  // ASCII, or a byte that starts no sequence: sent as it is, as a device might
+        }
+        if (c >= 0x10000) {
+            units.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<std::uint16_t>(c));
+        }
+    }
+    if (units.size() > 126)
+        units.resize(126);
+    std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(2 + 2 * units.size()), 0x03};
+    for (const std::uint16_t unit : units) {
+        out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(unit >> 8));
     }
     return out;
 }

@@ -21,7 +21,6 @@ constexpr std::uint8_t kSerialIndex = 3;
 constexpr std::uint8_t kInterfaceIndex = 4;
 
 extern const char* const kManufacturer;
-extern const char* const kProduct;
 extern const char* const kInterfaceName;
 }  // namespace Usb
 

@@ -278,7 +278,7 @@ bool CInstrument::HandleControl(const SetupPacket& setup, std::vector<std::uint8
         else if (type == 3 && index == Usb::kManufacturerIndex)
             out = StringDescriptor(Usb::kManufacturer);
         else if (type == 3 && index == Usb::kProductIndex)
-            out = StringDescriptor(Usb::kProduct);
+            out = StringDescriptor(m_options.product);
         else if (type == 3 && index == Usb::kSerialIndex)
             out = StringDescriptor(m_options.serialNumber);
         else if (type == 3 && index == Usb::kInterfaceIndex)

@@ -27,6 +27,15 @@ constexpr std::size_t kFifoChunk = 4096;  // one pipe slot (a page)
 constexpr std::size_t kSetupSize = 8;
 constexpr auto kLeaveDelay = std::chrono::milliseconds(10);  // lets the last write complete first
 constexpr const char* kSysfsPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+
+// A device string as a sysfs attribute of the testbed's description, which takes one line of
+// plain text: anything else becomes '?'. Clients read the strings from the descriptors.
+std::string AttributeText(const std::string& text)
+{
+    std::string out = text;
+    std::replace_if(out.begin(), out.end(), [](char c) { return c < 0x20 || c > 0x7E || c == '\\'; }, '?');
+    return out;
+}
 // What the host reads into: a frame of this size fills the read, shorter ones need ending.
 constexpr std::size_t kHostReadSize = 49152;
 // What GETDRIVER names while the kernel driver of the fault holds the interface.
@@ -164,8 +173,8 @@ void CUsbEmulation::Plug()
         "\\n\nA: version= 2.00\\n\nA: maxchild=0\\n\n"
         "A: idVendor=" + vid + "\\n\nA: idProduct=" + pid + "\\n\nA: bcdDevice=0100\\n\n"
         "A: bDeviceClass=00\\n\nA: bNumConfigurations=1\\n\nA: bConfigurationValue=1\\n\nA: bNumInterfaces= 1\\n\n"
-        "A: manufacturer=" + Usb::kManufacturer + "\\n\nA: product=" + Usb::kProduct + "\\n\n"
-        "A: serial=" + m_options.serialNumber + "\\n\n"
+        "A: manufacturer=" + Usb::kManufacturer + "\\n\nA: product=" + AttributeText(m_options.product) + "\\n\n"
+        "A: serial=" + AttributeText(m_options.serialNumber) + "\\n\n"
         "H: descriptors=" + Hex(descriptors) + "\n";
     if (!umockdev_testbed_add_from_string(m_testbed, device.c_str(), &error)) {
         m_log.Add(std::string("event=error what=add-device message=\"") + (error ? error->message : "") + "\"");

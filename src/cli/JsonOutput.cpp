@@ -22,7 +22,7 @@ wxString CJsonOutput::Quote(const wxString& text)
             quoted += "\\r";
         else if (c == '\t')
             quoted += "\\t";
-        else if (c.GetValue() < 0x20)
+        else if (c.GetValue() < 0x20 || (c.GetValue() >= 0x7F && c.GetValue() <= 0x9F))  // C0, DEL, C1
             quoted += wxString::Format("\\u%04x", static_cast<unsigned>(c.GetValue()));
         else
             quoted += c;

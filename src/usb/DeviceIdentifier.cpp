@@ -1,5 +1,6 @@
 #include "usb/DeviceIdentifier.h"
 
+#include "core/DeviceText.h"
 #include "driver/IoControl.h"
 #include "platform/Error.h"
 
@@ -60,9 +61,7 @@ bool CDeviceIdentifier::IndexedString(uint32_t indexCode, std::string& text)
     if (ControlIn(0x80, 6, value, 0x0409, head[0], out, sizeof out, &bytes) != Platform::kErrSuccess ||
         bytes == 0)
         return false;
-    text.clear();
-    for (uint32_t i = 2; i < bytes; i += 2)
-        text.push_back(static_cast<char>(out[i]));
+    text = Quorl::PrintableTextFromUtf16Le(out + 2, bytes > 2 ? bytes - 2 : 0);
     return true;
 }
 

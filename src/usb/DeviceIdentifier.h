@@ -28,7 +28,8 @@ public:
                   void* out, uint32_t outSize, uint32_t* bytes);
     // A vendor request answered by exactly 2 bytes, little-endian.
     bool Vendor16(uint8_t type, uint8_t request, uint16_t index, uint16_t& value);
-    // The string descriptor named by an index request: the low bytes of its UTF-16LE characters.
+    // The string descriptor named by an index request: its UTF-16LE characters as UTF-8, with
+    // every control character escaped (Quorl::PrintableText).
     bool IndexedString(uint32_t indexCode, std::string& text);
 
 private:

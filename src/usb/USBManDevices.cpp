@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DeviceText.h"
 #include "driver/IoControl.h"
 #include "platform/Error.h"
 #include "usb/DeviceIdentifier.h"
@@ -252,7 +253,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const Driver::Guid
             char interfaceText[255] = {};
             if (id.ControlIn(0xC1, 6, 0, interfaceNumber, 255, interfaceText, sizeof interfaceText, &bytes) ==
                 Platform::kErrSuccess)
-                info.SetInterfaceText(std::string(interfaceText, bytes));
+                info.SetInterfaceText(Quorl::PrintableText(std::string_view(interfaceText, bytes)));
         }
 
         uint8_t parameter[4] = {};

@@ -4,7 +4,9 @@ on the command line, the log folder, signals, and a USB layer that cannot start.
 
 The environment is that of programs_test.py (HX_CLI_TOOL, HX_SIM, HX_IMAGE...).
 """
+import json
 import os
+import re
 import resource
 import select
 import signal
@@ -14,7 +16,13 @@ import tempfile
 import time
 import unittest
 
-from programs_test import CLI, EXIT_NO_INSTRUMENT, EXIT_USAGE_OR_IMAGE, WINDOW, without_display
+from programs_test import (CLI, EXIT_NO_INSTRUMENT, EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, WINDOW, WithSimulator, read,
+                           without_display)
+
+# A serial number that would change the terminal's colours and title, ring its bell and forge a
+# line in the log. The simulator takes it in the form the programs show it in: \xHH for a byte.
+SERIAL = r'SN\x1b[31m\x1b]0;owned\x07\x0aforged \x22line'
+RAW_BYTES = ("\x1b", "\x07", '"line', "\nforged")
 
 
 class PrivateHome(unittest.TestCase):
@@ -106,6 +114,54 @@ class FilesThatAreNotRegular(PrivateHome):
         window = Window(self, "--image", fifo, env=self.env)
         self.assertTrue(window.wait_for("ERROR: Cannot read the OS image file %s: it is not a regular file." % fifo),
                         window.log)
+
+
+class HostileSerialNumber(WithSimulator):
+    sim_args = ("--serial", SERIAL, "--product", r"K\xc3\xb6ln\x9b1m HX")
+
+    def assertNoRawBytes(self, text):
+        for raw in RAW_BYTES + ("\x9b",):
+            self.assertNotIn(raw, text)
+
+    def test_list_shows_it_escaped(self):
+        done = self.cli("list")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
+        self.assertEqual(done.stdout, "Köln\\x9b1m HX, serial number %s: runs its OS; OS v1.00\n" % SERIAL)
+        self.assertNoRawBytes(done.stdout + done.stderr)
+
+    def test_list_as_json_gives_what_update_serial_takes(self):
+        done = self.cli("list", "--json")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
+        self.assertNoRawBytes(done.stdout)
+        instrument = json.loads(done.stdout.splitlines()[0])
+        self.assertEqual((instrument["name"], instrument["serial"]), ("Köln\\x9b1m HX", SERIAL))
+        self.assertEqual(self.cli("list", "--serial", instrument["serial"]).returncode, EXIT_SUCCESS)
+
+    def test_the_question_and_the_log_of_an_update_show_it_escaped(self):
+        done = self.cli("update", "--serial", SERIAL, stdin_text="y\n")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        self.assertIn("Install OS ", done.stdout)
+        self.assertIn(" on Köln\\x9b1m HX %s? Keep it connected" % SERIAL, done.stdout)
+        self.assertNoRawBytes(done.stdout + done.stderr)
+        log = read(self.sim.logs()[-1])
+        self.assertNoRawBytes(log)
+        self.assertIn('serial number "%s", path' % SERIAL, log)
+        self.assertTrue(all(re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ", line)
+                            for line in log.splitlines()[1:]), log)
+
+
+class JsonOfOtherTexts(PrivateHome):
+    def test_del_and_c1_controls_are_escaped(self):
+        if not CLI:
+            self.skipTest("hx-os-update-cli not given")
+        path = os.path.join(self.home, "image\x7f\u009b31m.bin")
+        done = subprocess.run([CLI, "update", "--yes", "--json", "--image", path], env=without_display(self.env),
+                              capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stderr)
+        self.assertNotIn(b"\x7f", done.stdout)
+        self.assertNotIn("\u009b".encode(), done.stdout)
+        self.assertIn(rb"image\u007f\u009b31m.bin", done.stdout)
+        self.assertEqual(json.loads(done.stdout.splitlines()[-1])["result"], "usage-or-image-error")
 
 
 if __name__ == "__main__":

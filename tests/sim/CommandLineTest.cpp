@@ -25,7 +25,8 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
          "--display-without-text", "--timeout", "5", "--flash-size", "0x100000", "--packet-mode",
          "--packet-size", "64", "--no-zlp", "--stall-out", "it:4:2", "--stall-in", "ctrl:0",
          "--kernel-driver", "stuck", "--no-permission", "--plug-after", "300", "--updater-message-size", "1024",
-         "--empty-layout", "--stray-version-spec", "it:4:2"},
+         "--empty-layout", "--stray-version-spec", "it:4:2", "--serial", "S\\x1b[31m\\x07\\x0a\\x22\\\\",
+         "--product", "K\xc3\xb6ln HX"},
         options, settings, error))
         << error;
     EXPECT_EQ(options.initialMode, Sim::ImageType::UpdateProgram);
@@ -70,6 +71,8 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
     EXPECT_EQ(f.strayVersionSpecOn.occurrence, 2u);
     EXPECT_EQ(settings.timeout.count(), 5);
     EXPECT_EQ(settings.plugDelay.count(), 300);
+    EXPECT_EQ(options.serialNumber, "S\x1b[31m\x07\n\"\\");
+    EXPECT_EQ(options.product, "K\xc3\xb6ln HX");
 }
 
 TEST(SimCommandLine, BadArguments_AreRefusedWithAMessage)
@@ -87,6 +90,9 @@ TEST(SimCommandLine, BadArguments_AreRefusedWithAMessage)
         {"--bad-crc", "ctrl:1:x"},
         {"--block-size", "0"},
         {"--serial", "A\nN: bus/usb/001/099"},
+        {"--serial", "A\\x1"},
+        {"--serial", "A\\q"},
+        {"--product", ""},
         {"--message-size", "10"},
         {"--updater-message-size", "63"},
         {"--block-size", "4096", "--flash-size", "1024"},

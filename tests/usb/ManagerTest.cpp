@@ -86,6 +86,20 @@ TEST_F(ManagerTest, InstrumentPresentAtStart_IsIdentifiedIntoSlotZero)
     EXPECT_EQ(manager->GetDeviceInfo(-1), nullptr);
 }
 
+// What the instrument says about itself is data: its strings arrive whole (other languages'
+// letters included) and with every control character escaped, whatever the device sends.
+TEST_F(ManagerTest, HostileStrings_AreIdentifiedPrintable)
+{
+    Sim::SimOptions options;
+    options.serialNumber = "SN\x1b]0;owned\x07\n\"\x7f\xc2\x9b";
+    options.product = "K\xc3\xb6ln \xe6\x9d\xb1 \xf0\x9f\x8e\xb9";
+    StartWithInstrument(options);
+    const CUSBDeviceInfo* info = manager->GetDeviceInfo(0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetSerialNumber(), "SN\\x1b]0;owned\\x07\\x0a\\x22\\x7f\\x9b");
+    EXPECT_EQ(info->GetProduct(), options.product);
+}
+
 TEST_F(ManagerTest, UnplugAndPlug_ReportRemovalThenANewAddition)
 {
     StartWithInstrument();
