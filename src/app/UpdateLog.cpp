@@ -4,16 +4,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
+#include <tuple>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/datetime.h>
-#include <wx/dir.h>
-#include <wx/filefn.h>
 #include <wx/filename.h>
+
+#include "app/FileDescriptor.h"
 
 namespace ToolApp {
 
@@ -22,8 +25,15 @@ namespace {
 CUpdateLog* g_installed = nullptr;
 
 const char* const kFolderName = "hx-os-update";
-const char* const kFilePattern = "update-*.log";
 constexpr int kMaxAttempts = 10;
+
+// The names this tool gives its files (update-<date>_<time>-<pid>[-<n>].log): only these are
+// ever removed from the folder.
+bool IsOwnFileName(const char* name)
+{
+    static const std::regex pattern(R"(update-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d-\d+(-\d+)?\.log)");
+    return std::regex_match(name, pattern);
+}
 
 const char* LevelName(wxLogLevel level)
 {
@@ -41,22 +51,35 @@ const char* LevelName(wxLogLevel level)
     }
 }
 
-wxString HomeDirectory()
+// mkdir -p; folders made on the way are private to the user (the logs name the user's
+// instruments). The folder itself is then opened without following a symbolic link, must be a
+// folder of the user's own, and is made 0700 if it is not: it is pruned, so it must be the
+// user's and nobody else's. Returns its descriptor, or -1 with the reason in `error`.
+int OpenFolder(const wxString& path, wxString& error)
 {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return home;
-    const passwd* entry = getpwuid(getuid());
-    return entry != nullptr && entry->pw_dir != nullptr ? wxString(entry->pw_dir) : wxString("/tmp");
-}
-
-// mkdir -p, private to the user (the logs name the user's instruments).
-bool MakeFolders(const wxString& path, wxString& error)
-{
-    if (wxFileName::Mkdir(path, 0700, wxPATH_MKDIR_FULL) && wxFileName::IsDirWritable(path))
-        return true;
-    error = wxString::Format("the folder %s cannot be created or written", path);
-    return false;
+    if (!wxFileName::Mkdir(path, 0700, wxPATH_MKDIR_FULL)) {
+        error = wxString::Format("the folder %s cannot be created", path);
+        return -1;
+    }
+    CFileDescriptor folder(::open(path.fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (folder.Get() < 0 || fstat(folder.Get(), &info) != 0) {
+        const int why = errno;
+        struct stat link {};
+        error = lstat(path.fn_str(), &link) == 0 && S_ISLNK(link.st_mode)
+                    ? wxString::Format("the folder %s is a symbolic link", path)
+                    : wxString::Format("%s: %s", path, std::strerror(why));
+        return -1;
+    }
+    if (info.st_uid != geteuid()) {
+        error = wxString::Format("the folder %s belongs to another user", path);
+        return -1;
+    }
+    if ((info.st_mode & 07777) != 0700 && fchmod(folder.Get(), 0700) != 0) {
+        error = wxString::Format("%s: %s", path, std::strerror(errno));
+        return -1;
+    }
+    return folder.Release();
 }
 
 }  // namespace
@@ -84,47 +107,57 @@ wxString CUpdateLog::GetDirectory()
 {
     // A relative path is to be ignored, as the XDG base directory rules say.
     const char* state = std::getenv("XDG_STATE_HOME");
-    const wxString base = state != nullptr && state[0] == '/' ? wxString(state) : HomeDirectory() + "/.local/state";
-    return base + "/" + kFolderName;
+    if (state != nullptr && state[0] == '/')
+        return wxString(state) + "/" + kFolderName;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/')
+        return wxString(home) + "/.local/state/" + kFolderName;
+    return wxString();
 }
 
 bool CUpdateLog::StartUpdate(wxString& error)
 {
     m_file.reset();
     m_path.clear();
+    m_writeError.clear();
     const wxString directory = GetDirectory();
-    if (!MakeFolders(directory, error))
+    if (directory.empty()) {
+        error = "neither XDG_STATE_HOME nor HOME names a folder for it";
+        return false;
+    }
+    const CFileDescriptor folder(OpenFolder(directory, error));
+    if (folder.Get() < 0)
         return false;
 
     const wxDateTime now = wxDateTime::Now();
-    const wxString stem = wxString::Format("%s/update-%s-%ld", directory, now.Format("%Y-%m-%d_%H-%M-%S"),
-                                           static_cast<long>(getpid()));
+    const wxString stem =
+        wxString::Format("update-%s-%ld", now.Format("%Y-%m-%d_%H-%M-%S"), static_cast<long>(getpid()));
     // A new file only, never one that is there already (a second update within the same
-    // second gets a number); readable by the user alone.
-    wxString path;
+    // second gets a number), never through a symbolic link; readable by the user alone.
+    wxString name;
     int descriptor = -1;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        path = attempt == 1 ? stem + ".log" : wxString::Format("%s-%d.log", stem, attempt);
-        descriptor = ::open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        name = attempt == 1 ? stem + ".log" : wxString::Format("%s-%d.log", stem, attempt);
+        descriptor = ::openat(folder.Get(), name.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (descriptor >= 0 || errno != EEXIST)
             break;
     }
     std::FILE* file = descriptor >= 0 ? fdopen(descriptor, "w") : nullptr;
     if (file == nullptr) {
-        error = wxString::Format("%s: %s", path, std::strerror(errno));
+        error = wxString::Format("%s/%s: %s", directory, name, std::strerror(errno));
         if (descriptor >= 0)
             ::close(descriptor);
         return false;
     }
     m_file.reset(file);
-    m_path = path;
+    m_path = directory + "/" + name;
 
     Write(wxString::Format("%s, log of an update started %s", m_program, now.FormatISOCombined(' ')));
     for (const wxString& line : m_held)
         Write(line);
     m_held.clear();
-    std::fflush(m_file.get());
-    RemoveOldFiles(directory);
+    Flush();
+    RemoveOldFiles(folder.Get(), name);
     return true;
 }
 
@@ -170,7 +203,7 @@ void CUpdateLog::DoLogRecord(wxLogLevel level, const wxString& message, const wx
     if (m_file) {
         Write(line);
         // Flushed line by line, so the log tells what happened even if the tool is killed.
-        std::fflush(m_file.get());
+        Flush();
         return;
     }
     m_held.push_back(line);
@@ -180,25 +213,58 @@ void CUpdateLog::DoLogRecord(wxLogLevel level, const wxString& message, const wx
 
 void CUpdateLog::Write(const wxString& line)
 {
-    std::fputs(line.utf8_str(), m_file.get());
-    std::fputc('\n', m_file.get());
+    if (std::fputs(line.utf8_str(), m_file.get()) < 0 || std::fputc('\n', m_file.get()) == EOF)
+        WriteFailed(errno);
 }
 
-void CUpdateLog::RemoveOldFiles(const wxString& directory) const
+void CUpdateLog::Flush()
 {
-    wxDir folder(directory);
-    if (!folder.IsOpened())
+    if (std::fflush(m_file.get()) != 0)
+        WriteFailed(errno);
+}
+
+void CUpdateLog::WriteFailed(int error)
+{
+    // Once: a full disk fails every line after the first.
+    if (!m_writeError.empty())
         return;
-    std::vector<wxString> names;
-    wxString name;
-    for (bool found = folder.GetFirst(&name, kFilePattern, wxDIR_FILES); found; found = folder.GetNext(&name))
-        names.push_back(name);
-    if (names.size() <= kKeep)
+    m_writeError = std::strerror(error);
+    const wxString warning = CannotWriteText(wxString::Format("%s: %s", m_path, m_writeError));
+    if (m_warn)
+        m_warn(warning);
+    else
+        std::fprintf(stderr, "%s\n", static_cast<const char*>(warning.utf8_str()));
+}
+
+void CUpdateLog::RemoveOldFiles(int folder, const wxString& keep) const
+{
+    const int listing = ::dup(folder);
+    DIR* entries = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0)
+            ::close(listing);
         return;
-    // The names start with the date and time, so they sort from the oldest.
-    std::sort(names.begin(), names.end());
-    for (std::size_t i = 0; i + kKeep < names.size(); ++i)
-        wxRemoveFile(directory + "/" + names[i]);
+    }
+    // Newest first by modification time (then by name): the names cannot be trusted to sort
+    // by age, the clock may have been set back, and the folder may hold files of later dates.
+    std::vector<std::tuple<timespec, std::string>> files;
+    const std::string kept(keep.fn_str());
+    while (const dirent* entry = readdir(entries)) {
+        struct stat info {};
+        if (!IsOwnFileName(entry->d_name) || kept == entry->d_name ||
+            fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        files.emplace_back(info.st_mtim, entry->d_name);
+    }
+    closedir(entries);
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+        const timespec& x = std::get<0>(a);
+        const timespec& y = std::get<0>(b);
+        return std::tie(x.tv_sec, x.tv_nsec, std::get<1>(a)) > std::tie(y.tv_sec, y.tv_nsec, std::get<1>(b));
+    });
+    // The file just opened is the newest of the kKeep.
+    for (std::size_t i = kKeep - 1; i < files.size(); ++i)
+        unlinkat(folder, std::get<1>(files[i]).c_str(), 0);
 }
 
 }  // namespace ToolApp

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include <wx/log.h>
@@ -13,7 +14,8 @@ namespace ToolApp {
 
 // The framework's log target of both programs: one file per update under the user's state
 // folder ($XDG_STATE_HOME/hx-os-update, by default ~/.local/state/hx-os-update), the newest
-// kKeep of them kept. What is logged before an update starts (the tool's version, the image,
+// kKeep of them kept (by modification time; only files named as this class names them). The
+// folder must be the user's own real folder (no symbolic link) and is made private (0700). What is logged before an update starts (the tool's version, the image,
 // the instrument's identity, the texts shown) is held in memory and opens the update's file.
 // With `toStderr` (--verbose) every line also goes to stderr as it is logged.
 //
@@ -35,13 +37,13 @@ public:
 
     // The installed log of the process, or null.
     static CUpdateLog* Get();
-    // The folder the files go to.
+    // The folder the files go to; empty when neither XDG_STATE_HOME nor HOME names one.
     static wxString GetDirectory();
 
     // Opens the file of a new update and writes into it what was logged since the last update
-    // ended, then removes all but the newest kKeep files of the folder. False, with the reason
-    // in `error`, when the file cannot be written: the update may go on, logged to stderr only
-    // with `toStderr`.
+    // ended, then removes all but the newest kKeep files of the folder (never the new one).
+    // False, with the reason in `error`, when the file cannot be written: the update may go
+    // on, logged to stderr only with `toStderr`.
     bool StartUpdate(wxString& error);
     // The warning both programs give when StartUpdate fails, with its `error`.
     static wxString CannotWriteText(const wxString& error);
@@ -51,6 +53,11 @@ public:
     static const char* FailureText(UpdateFailure why);
     // The path of the last update's file; empty when none could be written.
     const wxString& GetPath() const { return m_path; }
+    // Why the last update's file could not be written completely (a full disk, say); empty
+    // while it is complete.
+    const wxString& GetWriteError() const { return m_writeError; }
+    // Where the one warning about a failed write goes (CannotWriteText); stderr by default.
+    void SetWarningOutput(std::function<void(const wxString&)> warn) { m_warn = std::move(warn); }
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
@@ -62,7 +69,11 @@ private:
     };
 
     void Write(const wxString& line);
-    void RemoveOldFiles(const wxString& directory) const;
+    void Flush();
+    // Notes the first failed write or flush of the file and warns about it.
+    void WriteFailed(int error);
+    // Removes all but the newest kKeep - 1 of the tool's files in the folder, besides `keep`.
+    void RemoveOldFiles(int folder, const wxString& keep) const;
 
     static constexpr std::size_t kHeldLines = 500;
 
@@ -72,6 +83,8 @@ private:
     std::unique_ptr<std::FILE, FileCloser> m_file;     // the running update's file, or null
     wxString m_path;
     std::deque<wxString> m_held;                       // lines since the last update ended
+    wxString m_writeError;
+    std::function<void(const wxString&)> m_warn;
 };
 
 }  // namespace ToolApp

@@ -34,9 +34,9 @@ public:
     virtual void Error(const wxString& text) = 0;
     // Asks a yes/no question on the terminal; true only for an answer of y or yes.
     virtual bool Confirm(const wxString& question) = 0;
-    // The end: the exit status, what to say about it (empty: the last text shown), and the
-    // update's log (empty without one).
-    virtual void Result(int exitCode, const wxString& text, const wxString& logPath) = 0;
+    // The end: the exit status, what to say about it (empty: the last text shown), the
+    // update's log (empty without one) and why that log is incomplete (empty if it is not).
+    virtual void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError) = 0;
     // Called about every 100 ms while the program waits: a live line shows the time passing.
     virtual void Tick() {}
 

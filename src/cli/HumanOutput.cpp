@@ -119,10 +119,14 @@ bool CHumanOutput::Confirm(const wxString& question)
     return ReadYes();
 }
 
-void CHumanOutput::Result(int exitCode, const wxString&, const wxString& logPath)
+void CHumanOutput::Result(int exitCode, const wxString&, const wxString& logPath, const wxString& logError)
 {
     EndLiveLine();
-    if (exitCode != 0 && !logPath.empty())
+    if (logPath.empty())
+        return;
+    if (!logError.empty())
+        Error(wxString::Format("The log of this update is %s; it is incomplete (%s).", logPath, logError));
+    else if (exitCode != 0)
         Error(wxString::Format("The log of this update is %s", logPath));
 }
 

@@ -22,7 +22,7 @@ public:
     void Note(const wxString& text) override;
     void Error(const wxString& text) override;
     bool Confirm(const wxString& question) override;
-    void Result(int exitCode, const wxString& text, const wxString& logPath) override;
+    void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError) override;
     void Tick() override;
 
 private:

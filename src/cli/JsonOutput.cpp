@@ -89,11 +89,11 @@ bool CJsonOutput::Confirm(const wxString& question)
     return ReadYes();
 }
 
-void CJsonOutput::Result(int exitCode, const wxString& text, const wxString& logPath)
+void CJsonOutput::Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError)
 {
-    Event("result", wxString::Format("\"exit_code\":%d,\"result\":\"%s\",\"text\":%s,\"log\":%s", exitCode,
-                                     ResultName(exitCode), Quote(text.empty() ? m_lastText : text),
-                                     Quote(logPath)));
+    Event("result", wxString::Format("\"exit_code\":%d,\"result\":\"%s\",\"text\":%s,\"log\":%s,\"log_error\":%s",
+                                     exitCode, ResultName(exitCode), Quote(text.empty() ? m_lastText : text),
+                                     Quote(logPath), Quote(logError)));
 }
 
 }  // namespace Cli

@@ -27,7 +27,7 @@ public:
     void Note(const wxString& text) override;
     void Error(const wxString& text) override;
     bool Confirm(const wxString& question) override;
-    void Result(int exitCode, const wxString& text, const wxString& logPath) override;
+    void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError) override;
 
     // text as a JSON string, quotes included.
     static wxString Quote(const wxString& text);

@@ -23,7 +23,7 @@ int RunList(const ToolApp::ToolOptions& options, CConsoleOutput& output, CConsol
         status = kNoInstrument;
     }
     output.Result(status, status == kSuccess ? wxString::Format("%zu connected", found.size()) : wxString(),
-                  wxString());
+                  wxString(), wxString());
     return status;
 }
 

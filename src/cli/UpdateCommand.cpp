@@ -137,7 +137,10 @@ int CUpdateCommand::Update()
     }
 
     wxString error;
-    m_logWritten = ToolApp::CUpdateLog::Get() != nullptr && ToolApp::CUpdateLog::Get()->StartUpdate(error);
+    ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get();
+    if (log != nullptr)
+        log->SetWarningOutput([this](const wxString& warning) { m_output.Error(warning); });
+    m_logWritten = log != nullptr && log->StartUpdate(error);
     if (!m_logWritten)
         m_output.Error(ToolApp::CUpdateLog::CannotWriteText(error));
     if (!engine.ProcessFile(m_image.GetData(), m_image.GetSize()))
@@ -169,7 +172,11 @@ int CUpdateCommand::Finish(int exitCode)
         log->EndUpdate(result);
     else
         wxLogMessage("Result: %s", result);
-    m_output.Result(exitCode, wxString(), m_logWritten && log != nullptr ? log->GetPath() : wxString());
+    const bool written = m_logWritten && log != nullptr;
+    m_output.Result(exitCode, wxString(), written ? log->GetPath() : wxString(),
+                    written ? log->GetWriteError() : wxString());
+    if (log != nullptr)
+        log->SetWarningOutput(nullptr);
     return exitCode;
 }
 

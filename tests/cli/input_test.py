@@ -164,5 +164,79 @@ class JsonOfOtherTexts(PrivateHome):
         self.assertEqual(json.loads(done.stdout.splitlines()[-1])["result"], "usage-or-image-error")
 
 
+class LogFolder(WithSimulator):
+    def folder(self):
+        return os.path.join(self.sim.env["XDG_STATE_HOME"], "hx-os-update")
+
+    def update(self, env_changes=(), limits=None):
+        """An update with --yes; env_changes maps names to values (None: removed)."""
+        env = without_display(self.sim.env)
+        for name, value in dict(env_changes).items():
+            env.pop(name, None) if value is None else env.__setitem__(name, value)
+
+        def limit():
+            if limits:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limits, limits))
+        return subprocess.run([CLI, "update", "--yes"], env=env, capture_output=True, text=True, timeout=60,
+                              stdin=subprocess.DEVNULL, preexec_fn=limit)
+
+    def test_only_its_own_oldest_files_are_pruned_never_the_new_one(self):
+        folder = self.folder()
+        os.makedirs(folder, mode=0o755)
+        now = time.time()
+        # Names of a later date than today's, and modification times that say which are older.
+        own = ["update-2099-01-01_00-00-%02d-%d.log" % (i, 100 + i) for i in range(25)]
+        foreign = ["update-notes.log", "update-2099.log", "notes.txt"]
+        for age, name in enumerate(own + foreign):  # own[0] the newest, the foreign files the oldest
+            path = os.path.join(folder, name)
+            open(path, "w").close()
+            os.utime(path, (now - 1000 - age, now - 1000 - age))
+        done = self.update()
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        new = [name for name in os.listdir(folder) if name not in own + foreign]
+        self.assertEqual(len(new), 1, os.listdir(folder))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(own[:19] + foreign + new))
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, "an existing folder is made private")
+        self.assertTrue(read(os.path.join(folder, new[0])).rstrip().endswith("Result: success (exit status 0)"))
+
+    def test_a_folder_it_may_not_use_is_left_alone_and_the_update_goes_on(self):
+        logs = ["update-2020-01-01_00-00-%02d-1.log" % i for i in range(25)]
+
+        def folder_with_logs(path):
+            os.makedirs(path, mode=0o755)
+            for name in logs:
+                open(os.path.join(path, name), "w").close()
+            return path
+
+        elsewhere = folder_with_logs(os.path.join(self.sim.work.name, "elsewhere"))
+        os.makedirs(os.path.dirname(self.folder()))
+        cases = [("a symbolic link", lambda: os.symlink(elsewhere, self.folder()) or elsewhere, {},
+                  "is a symbolic link"),
+                 ("no HOME or XDG_STATE_HOME", lambda: elsewhere, {"HOME": None, "XDG_STATE_HOME": None},
+                  "neither XDG_STATE_HOME nor HOME names a folder")]
+        if os.geteuid() == 0:  # only root can give a folder to another user
+            cases.append(("another user's", lambda: os.chown(folder_with_logs(self.folder()), 65534, 65534) or
+                          self.folder(), {}, "belongs to another user"))
+        for what, make, env_changes, reason in cases:
+            with self.subTest(folder=what):
+                if os.path.islink(self.folder()):
+                    os.unlink(self.folder())
+                watched = make()
+                done = self.update(env_changes)
+                self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+                self.assertIn("WARNING: The update's log cannot be written (", done.stderr)
+                self.assertIn(reason, done.stderr)
+                self.assertEqual(sorted(os.listdir(watched)), logs)
+                self.assertEqual(os.stat(watched).st_mode & 0o777, 0o755)
+
+    def test_a_full_disk_is_warned_about_once_and_the_result_says_the_log_is_incomplete(self):
+        done = self.update(limits=1500)
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        self.assertEqual(done.stderr.count("WARNING: The update's log cannot be written"), 1, done.stderr)
+        self.assertRegex(done.stderr, r"The log of this update is \S+\.log; it is incomplete \(File too large\)\.")
+        self.assertLessEqual(os.path.getsize(self.sim.logs()[-1]), 1500)
+
+
 if __name__ == "__main__":
     unittest.main()
