@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <iterator>
 
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 
+#include "cli/ExitCode.h"
 #include "platform/ClockStepWatch.h"
 
 namespace Cli {
@@ -15,12 +17,21 @@ namespace {
 
 // Written by the signal handler, read by the loop.
 volatile std::sig_atomic_t g_interrupts = 0;
-struct sigaction g_previousAction {};
+volatile std::sig_atomic_t g_endSignal = 0;
 
-extern "C" void CountInterrupt(int)
+constexpr int kCaught[] = {SIGINT, SIGHUP, SIGTERM};
+struct sigaction g_previousActions[std::size(kCaught)] {};
+struct sigaction g_previousPipeAction {};
+
+extern "C" void CountInterrupt(int signal)
 {
+    if (signal != SIGINT)
+        g_endSignal = signal;
     g_interrupts = g_interrupts + 1;
 }
+
+static_assert(kHangUp == 128 + SIGHUP && kInterrupted == 128 + SIGINT && kTerminated == 128 + SIGTERM,
+              "the exit statuses of the signals are those a shell reports");
 
 constexpr unsigned long kStepMs = 100;
 
@@ -37,12 +48,19 @@ CConsoleLoop::CConsoleLoop() : m_loop(wxTheApp->GetTraits()->CreateEventLoop())
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a press ends the loop's wait, and a blocking read of the confirmation.
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, &g_previousAction);
+    for (std::size_t i = 0; i < std::size(kCaught); ++i)
+        sigaction(kCaught[i], &action, &g_previousActions[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &g_previousPipeAction);
 }
 
 CConsoleLoop::~CConsoleLoop()
 {
-    sigaction(SIGINT, &g_previousAction, nullptr);
+    sigaction(SIGPIPE, &g_previousPipeAction, nullptr);
+    for (std::size_t i = 0; i < std::size(kCaught); ++i)
+        sigaction(kCaught[i], &g_previousActions[i], nullptr);
     m_clockWatch.reset();
     wxEventLoopBase::SetActive(nullptr);
 }
@@ -77,6 +95,17 @@ bool CConsoleLoop::TakeInterrupt()
         return false;
     m_seenInterrupts = interrupts;
     return true;
+}
+
+int CConsoleLoop::EndSignal() const
+{
+    return g_endSignal;
+}
+
+int CConsoleLoop::InterruptedStatus() const
+{
+    const int signal = EndSignal();
+    return 128 + (signal != 0 ? signal : SIGINT);
 }
 
 void CConsoleLoop::RunPending()

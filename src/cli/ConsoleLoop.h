@@ -11,8 +11,11 @@ class CClockStepWatch;
 
 namespace Cli {
 
-// The framework's console event loop, run in steps by the console program, and its Ctrl-C:
-// SIGINT is counted instead of ending the process, so the program decides what a press means.
+// The framework's console event loop, run in steps by the console program, and its signals:
+// SIGINT (Ctrl-C), SIGHUP (the terminal or the SSH session went away) and SIGTERM (a request to
+// stop) are counted instead of ending the process, so that the program ends in order: an
+// instrument's port closed and its kernel driver given back, the log ended with its result.
+// SIGPIPE is ignored meanwhile: output to a terminal that went away fails instead of killing.
 // One per process; main thread only.
 class CConsoleLoop
 {
@@ -20,13 +23,13 @@ public:
     enum class Outcome
     {
         Done,         // the condition holds
-        Interrupted,  // Ctrl-C was pressed since the last run returned
+        Interrupted,  // Ctrl-C was pressed, or SIGHUP or SIGTERM came, since the last run returned
         TimedOut,     // maxMs passed
     };
 
-    // Creates and activates the loop and takes over SIGINT.
+    // Creates and activates the loop and takes over the signals.
     CConsoleLoop();
-    // Gives SIGINT back to its previous handler and deactivates the loop.
+    // Gives the signals back to their previous handlers and deactivates the loop.
     ~CConsoleLoop();
     CConsoleLoop(const CConsoleLoop&) = delete;
     CConsoleLoop& operator=(const CConsoleLoop&) = delete;
@@ -37,8 +40,14 @@ public:
                      const std::function<void()>& tick = {});
     // Handles what is posted now, and whatever that posts in turn.
     void RunPending();
-    // Whether Ctrl-C was pressed since the last run or call returned; takes note of it.
+    // Whether Ctrl-C was pressed (or SIGHUP or SIGTERM came) since the last run or call
+    // returned; takes note of it.
     bool TakeInterrupt();
+    // SIGHUP or SIGTERM once one of them came: the program is to end now, without asking; else 0.
+    int EndSignal() const;
+    // The exit status of a program ended by its signals: 128 + SIGHUP or SIGTERM if one came,
+    // else 128 + SIGINT, as a shell reports a program killed by that signal.
+    int InterruptedStatus() const;
 
 private:
     std::unique_ptr<wxEventLoopBase> m_loop;

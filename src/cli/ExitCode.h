@@ -13,7 +13,10 @@ enum ExitCode : int
     kStepFailed = 3,        // the instrument refused or failed a step
     kContactLost = 4,       // contact lost or time-out
     kVersionMismatch = 5,   // another version than the image's after the restart
-    kInterrupted = 130,     // Ctrl-C twice during an update (128 + SIGINT, as shells report it)
+    // Ended by a signal, after an orderly stop: 128 + the signal, as shells report it.
+    kHangUp = 129,          // SIGHUP: the terminal or SSH session went away
+    kInterrupted = 130,     // SIGINT: Ctrl-C twice during an update
+    kTerminated = 143,      // SIGTERM: asked to stop
 };
 
 inline ExitCode ExitCodeFor(UpdateFailure failure)
@@ -51,7 +54,9 @@ inline const char* ResultName(int code)
         return "contact-lost";
     case kVersionMismatch:
         return "version-mismatch";
+    case kHangUp:
     case kInterrupted:
+    case kTerminated:
         return "interrupted";
     default:
         return "failed";

@@ -54,7 +54,7 @@ int CInstrumentFinder::Locate(const ToolApp::ToolOptions& options, CConsoleOutpu
 {
     const wxString& serial = options.serial;
     if (WaitForScan(loop) == CConsoleLoop::Outcome::Interrupted)
-        return kInterrupted;
+        return loop.InterruptedStatus();
     found = Find(serial);
     if (found.empty() && options.wait) {
         output.Note(serial.empty()
@@ -62,7 +62,7 @@ int CInstrumentFinder::Locate(const ToolApp::ToolOptions& options, CConsoleOutpu
                         : wxString::Format("Please connect your %s with serial number %s to the USB port.",
                                            Texts::kDisplayName, serial));
         if (WaitForInstrument(loop, serial) == CConsoleLoop::Outcome::Interrupted)
-            return kInterrupted;
+            return loop.InterruptedStatus();
         found = Find(serial);
     }
     if (!found.empty())

@@ -115,7 +115,7 @@ int CUpdateCommand::Update()
     const CConsoleLoop::Outcome connected =
         m_loop.RunUntil([&] { return m_progress.IsUpdateOffered() || m_end != End::Running; }, kConnectMs, tick);
     if (connected == CConsoleLoop::Outcome::Interrupted)
-        return kInterrupted;
+        return m_loop.InterruptedStatus();
     if (m_end == End::Failed)
         return ExitCodeFor(m_failure);
     const Fenwix::USB::CUSBDeviceInfo* info = port.GetDeviceInfo();
@@ -133,7 +133,7 @@ int CUpdateCommand::Update()
         m_output.Note(isatty(STDIN_FILENO) == 1
                           ? "Nothing was changed."
                           : "Nothing was changed. Without a terminal to answer on, confirm with --yes.");
-        return m_loop.TakeInterrupt() ? kInterrupted : kUsageOrImage;
+        return m_loop.TakeInterrupt() ? m_loop.InterruptedStatus() : kUsageOrImage;
     }
 
     wxString error;
@@ -150,8 +150,9 @@ int CUpdateCommand::Update()
     while (m_end == End::Running) {
         if (m_loop.RunUntil([this] { return m_end != End::Running; }, -1, tick) != CConsoleLoop::Outcome::Interrupted)
             continue;
-        if (warned || !engine.IsBusy())
-            return kInterrupted;
+        // SIGHUP and SIGTERM end the update as a second Ctrl-C does: nobody is there to ask.
+        if (warned || !engine.IsBusy() || m_loop.EndSignal() != 0)
+            return m_loop.InterruptedStatus();
         // As the window asks before it lets the user quit a running update.
         m_output.Error("Update is in progress. Are you sure you want to quit? Press Ctrl-C again to quit.");
         warned = true;

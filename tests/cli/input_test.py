@@ -16,8 +16,8 @@ import tempfile
 import time
 import unittest
 
-from programs_test import (CLI, EXIT_NO_INSTRUMENT, EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, WINDOW, WithSimulator, read,
-                           without_display)
+from programs_test import (CLI, EXIT_NO_INSTRUMENT, EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, SIM, WINDOW, Simulator,
+                           WithSimulator, read, without_display)
 
 # A serial number that would change the terminal's colours and title, ring its bell and forge a
 # line in the log. The simulator takes it in the form the programs show it in: \xHH for a byte.
@@ -236,6 +236,36 @@ class LogFolder(WithSimulator):
         self.assertEqual(done.stderr.count("WARNING: The update's log cannot be written"), 1, done.stderr)
         self.assertRegex(done.stderr, r"The log of this update is \S+\.log; it is incomplete \(File too large\)\.")
         self.assertLessEqual(os.path.getsize(self.sim.logs()[-1]), 1500)
+
+
+class SignalsDuringAnUpdate(unittest.TestCase):
+    def test_sighup_and_sigterm_end_it_in_order(self):
+        if not (CLI and SIM):
+            self.skipTest("hx-os-update-cli or instrument-sim not given")
+        for name, status in (("SIGHUP", 129), ("SIGTERM", 143)):
+            with self.subTest(signal=name):
+                # Slow answers keep the transfer going for a few seconds; the tool detaches a
+                # kernel driver from the instrument.
+                sim = Simulator("--latency", "40", "--kernel-driver", "detachable")
+                self.addCleanup(sim.close)
+                tool = subprocess.Popen([CLI, "update", "--yes"], env=without_display(sim.env), text=True,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    for line in tool.stdout:
+                        if line.strip() == "Freeing space for update...":
+                            break
+                    tool.send_signal(getattr(signal, name))
+                    self.assertEqual(tool.wait(timeout=30), status)
+                finally:
+                    if tool.poll() is None:
+                        tool.kill()
+                        tool.wait()
+                    tool.stdout.close()
+                    tool.stderr.close()
+                log = read(sim.logs()[-1]).splitlines()
+                self.assertTrue(log[-1].endswith(" info Result: interrupted (exit status %d)" % status), log[-1])
+                driver = re.findall(r"^event=kernel-driver action=(\w+)", sim.stop(), re.M)
+                self.assertEqual(driver[-1:], ["attach"], "the kernel driver is given back")
 
 
 if __name__ == "__main__":
