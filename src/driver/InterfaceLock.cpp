@@ -1,28 +1,22 @@
 #include "driver/InterfaceLock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/Error.h"
 
 namespace Driver {
 namespace {
 
-// Opens the lock file without following links; in a world-writable sticky directory a file
-// of another user may only be opened, not created over (fs.protected_regular).
-int OpenLockFile(const std::string& name) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
+struct flock InterfaceByte(short type, int interfaceNumber) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = interfaceNumber;
+  range.l_len = 1;
+  return range;
 }
 
 }  // namespace
@@ -31,45 +25,34 @@ CInterfaceLock::~CInterfaceLock() { Release(); }
 
 int CInterfaceLock::Acquire(const std::string& deviceNode, int interfaceNumber) {
   Release();
-  struct stat node {};
-  if (::stat(deviceNode.c_str(), &node) != 0) return Platform::kErrNotFound;
-  char name[96];
-  std::snprintf(name, sizeof name, "instrument-usb-%llx-%llx-if%02d.lock",
-                static_cast<unsigned long long>(node.st_dev),
-                static_cast<unsigned long long>(node.st_ino), interfaceNumber);
-  for (const char* dir : {"/run/lock", "/tmp"}) {
-    if (::access(dir, W_OK) != 0) continue;
-    const std::string path = std::string(dir) + "/" + name;
-    // A holder removes the file when it lets go; a file removed (or replaced) between our
-    // open and our lock is a dead one, so open again.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      const int fd = OpenLockFile(path);
-      if (fd < 0) break;
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) return Platform::kErrAccessDenied;
-        break;
-      }
-      struct stat held {};
-      struct stat named {};
-      if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
-          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-        fd_ = fd;
-        path_ = path;
-        return Platform::kErrSuccess;
-      }
-      ::close(fd);
-    }
+  const int fd = ::open(deviceNode.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENODEV) return Platform::kErrNotFound;
+    return error == EPERM ? EACCES : error;
   }
+  // A holder that lets go between the refusal and the question is asked for again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct flock wanted = InterfaceByte(F_WRLCK, interfaceNumber);
+    if (::fcntl(fd, F_OFD_SETLK, &wanted) == 0) {
+      fd_ = fd;
+      return Platform::kErrSuccess;
+    }
+    if (errno != EAGAIN && errno != EACCES) break;  // no locks here: the claim alone protects
+    struct flock holder = InterfaceByte(F_WRLCK, interfaceNumber);
+    if (::fcntl(fd, F_OFD_GETLK, &holder) != 0) break;
+    if (holder.l_type == F_WRLCK) {
+      ::close(fd);
+      return Platform::kErrAccessDenied;
+    }
+    if (holder.l_type == F_RDLCK) break;  // someone who may only read the node
+  }
+  ::close(fd);
   return Platform::kErrSuccess;
 }
 
 void CInterfaceLock::Release() {
   if (fd_ >= 0) {
-    // Removed while still locked, so nobody can lock this file any more; a file of another
-    // user in a sticky directory stays (EPERM) and is simply reused.
-    ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;
   }

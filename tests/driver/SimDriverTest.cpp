@@ -1,10 +1,15 @@
 // The driver against the simulated instrument, in this process under umockdev's preload:
 // classes and paths, identification, exclusive open, whole frames both ways, the interrupt
 // event, unplug, reboot and cancellation.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
-#include <unistd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -80,6 +85,73 @@ int OpenInAnotherProcess(const std::string& path) {
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
+
+// A second process (this test program in one of its probe modes) that does something to the
+// instrument, says "ready" (or why not) on its standard output and then holds on until its
+// standard input closes or it is killed.
+class CProbeProcess {
+ public:
+  CProbeProcess(const char* mode, const std::string& argument) {
+    int toChild[2];
+    int fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    std::string self = "/proc/self/exe";
+    std::string modeCopy = mode;
+    std::string argumentCopy = argument;
+    char* argv[] = {self.data(), modeCopy.data(), argumentCopy.data(), nullptr};
+    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    input_ = toChild[1];
+    output_ = fromChild[0];
+  }
+  ~CProbeProcess() {
+    if (input_ >= 0) close(input_);
+    if (output_ >= 0) close(output_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  CProbeProcess(const CProbeProcess&) = delete;
+  CProbeProcess& operator=(const CProbeProcess&) = delete;
+
+  // The probe's one line: "ready", or what went wrong.
+  std::string Said() {
+    std::string line;
+    char c = 0;
+    while (output_ >= 0 && read(output_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  void Kill() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// Where a lock file named after the device node's identity and interface 0 would be:
+// somewhere every local user can reach. The driver must use none of them.
+std::vector<std::string> LockFilesOfTheNode(const std::string& node) {
+  struct stat identity {};
+  if (stat(node.c_str(), &identity) != 0) return {};
+  char name[96];
+  std::snprintf(name, sizeof name, "instrument-usb-%llx-%llx-if00.lock",
+                static_cast<unsigned long long>(identity.st_dev),
+                static_cast<unsigned long long>(identity.st_ino));
+  return {std::string("/run/lock/") + name, std::string("/tmp/") + name};
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 class DriverWithInstrument : public ::testing::Test {
  protected:
@@ -292,6 +364,40 @@ TEST_F(DriverWithInstrument, OpenIsExclusiveAcrossHandlesDriversAndProcesses) {
   handles_.push_back(second);
 }
 
+// Another local user who may not open the instrument cannot keep the tool from it: neither with
+// a lock file of a name it can guess, nor with a lock on the device node that reading allows.
+TEST_F(DriverWithInstrument, ALockOnlyAUserOfTheInstrumentCanHold) {
+  const std::string path = OnlyPath();
+  const std::string node = sim_->DevNode();
+  const std::vector<std::string> lockFiles = LockFilesOfTheNode(node);
+  ASSERT_FALSE(lockFiles.empty());
+  for (const char* mode : {"--lock-as-nobody", "--lock-as-reader"}) {
+    {
+      CProbeProcess other(mode, node);
+      ASSERT_EQ(other.Said(), "ready") << mode;
+      DeviceHandle handle = kInvalidHandle;
+      EXPECT_EQ(driver_->OpenDevice(path, OpenMode::Transfer, &handle), kErrSuccess) << mode;
+      if (handle != kInvalidHandle) driver_->CloseHandle(handle);
+    }
+    unlink(lockFiles.front().c_str());
+  }
+}
+
+// A holder that is killed leaves no file behind, and the kernel frees the interface with it.
+TEST_F(DriverWithInstrument, AKilledHolderLeavesNothingBehind) {
+  const std::string path = OnlyPath();
+  const std::vector<std::string> lockFiles = LockFilesOfTheNode(sim_->DevNode());
+  ASSERT_FALSE(lockFiles.empty());
+  CProbeProcess holder("--hold", path);
+  ASSERT_EQ(holder.Said(), "ready");
+  DeviceHandle handle = kInvalidHandle;
+  EXPECT_EQ(driver_->OpenDevice(path, OpenMode::Transfer, &handle), kErrAccessDenied);
+  holder.Kill();
+  for (const std::string& file : lockFiles) EXPECT_FALSE(Exists(file)) << file;
+  EXPECT_EQ(driver_->OpenDevice(path, OpenMode::Transfer, &handle), kErrSuccess);
+  handles_.push_back(handle);
+}
+
 // What the kernel says when another program has claimed the interface.
 class DriverWithHeldInstrument : public DriverWithInstrument {
  protected:
@@ -433,17 +539,17 @@ class DriverWithStuckCancel : public DriverWithInstrument {
   COverlapped record_;
 };
 
-// Interface locks this process holds open: one per interface it keeps claimed.
+// Interface locks this process holds: one per interface it keeps claimed.
 int HeldInterfaceLocks() {
   int held = 0;
   for (int fd = 0; fd < 1024; ++fd) {
-    char link[64];
-    char target[512];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n <= 0) continue;
-    target[n] = '\0';
-    held += std::strstr(target, "/instrument-usb-") != nullptr;
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/fdinfo/%d", fd);
+    FILE* info = std::fopen(name, "r");
+    if (!info) continue;
+    char line[256];
+    while (std::fgets(line, sizeof line, info)) held += std::strstr(line, "OFDLCK") != nullptr;
+    std::fclose(info);
   }
   return held;
 }
@@ -798,10 +904,56 @@ INSTANTIATE_TEST_SUITE_P(DetachableOrStuck, DriverWithKernelDriver,
                                                                                      : "Detachable";
                          });
 
+// A probe that could not do its part says so and ends.
+int Failed(const char* why) {
+  std::puts(why);
+  return 2;
+}
+
+// The probes' end: "ready", then wait until the test closes our standard input.
+int HoldUntilTold() {
+  std::puts("ready");
+  std::fflush(stdout);
+  char c = 0;
+  while (read(0, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+// The user "nobody": cannot open the device node, but can open and lock a world-readable
+// file of a predictable name (made here as a run of a tool would have left it).
+int LockAsNobody(const std::string& node) {
+  const std::vector<std::string> lockFiles = LockFilesOfTheNode(node);
+  if (lockFiles.empty()) return Failed("no node");
+  const int made = open(lockFiles.front().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (made < 0) return Failed("no lock file");
+  close(made);
+  const gid_t nogroup = 65534;
+  const uid_t nobody = 65534;
+  if (setgroups(1, &nogroup) != 0 || setgid(nogroup) != 0 || setuid(nobody) != 0) return Failed("cannot become nobody");
+  if (open(node.c_str(), O_RDONLY | O_NONBLOCK) >= 0) return Failed("nobody opened the node");
+  const int fd = open(lockFiles.front().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) return Failed("lock file not locked");
+  return HoldUntilTold();
+}
+
+// Someone who may read the device node (Debian's default mode for USB devices lets every user
+// read them) and locks it every way reading allows.
+int LockAsReader(const std::string& node) {
+  const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failed("node not opened");
+  struct flock whole {};
+  whole.l_type = F_RDLCK;
+  whole.l_whence = SEEK_SET;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fcntl(fd, F_OFD_SETLK, &whole) != 0) return Failed("node not locked");
+  return HoldUntilTold();
+}
+
 }  // namespace
 
 // Runs under umockdev's preload (CTest starts it through under-umockdev.sh). With
-// --open-probe PATH it is the second process of the exclusive-open test instead.
+// --open-probe PATH it is the second process of the exclusive-open test instead, and with
+// --hold, --lock-as-nobody or --lock-as-reader another program of the lock tests.
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--open-probe") == 0) {
     CInstrumentDriver driver;
@@ -810,6 +962,14 @@ int main(int argc, char** argv) {
     if (error == kErrSuccess) driver.CloseHandle(handle);
     return error == kErrSuccess ? 0 : error == kErrAccessDenied ? 1 : 2;
   }
+  if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) {
+    CInstrumentDriver driver;
+    DeviceHandle handle = kInvalidHandle;
+    if (driver.OpenDevice(argv[2], OpenMode::Transfer, &handle) != kErrSuccess) return Failed("not opened");
+    return HoldUntilTold();
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--lock-as-nobody") == 0) return LockAsNobody(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--lock-as-reader") == 0) return LockAsReader(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
