@@ -99,6 +99,7 @@ std::string CommandLineUsage()
            "  --reboot-time MS           time off the bus while rebooting (200)\n"
            "  --serial TEXT --product TEXT  serial number and product strings (SIM-0001,\n"
            "                             Vell Karsto HX); UTF-8, \\xHH for any byte, \\\\ for \\\n"
+           "  --second-serial TEXT       a second instrument on the bus, with this serial number\n"
            "  --timeout S                stop after S seconds (0: at SIGINT/SIGTERM)\n"
            "  --plug-after MS            stay off the bus for MS after printing the environment\n"
            "  --env-file PATH            also write the export lines to PATH\n"
@@ -144,6 +145,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         {"--reboot-time", number(600000, [&](auto v) { options.rebootTime = std::chrono::milliseconds(v); })},
         {"--serial", [&](const std::string& v) { return ParseDeviceString(v, options.serialNumber); }},
         {"--product", [&](const std::string& v) { return ParseDeviceString(v, options.product); }},
+        {"--second-serial", [&](const std::string& v) { return ParseDeviceString(v, settings.secondSerial); }},
         {"--timeout", number(86400, [&](auto v) { settings.timeout = std::chrono::seconds(v); })},
         {"--plug-after", number(600000, [&](auto v) { settings.plugDelay = std::chrono::milliseconds(v); })},
         {"--env-file", [&](const std::string& v) { settings.envFile = v; return !v.empty(); }},
@@ -209,6 +211,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
     }
     if (options.blockSize == 0 || options.flashSize == 0 || options.blockSize > options.flashSize) {
         error = "the block size must be between 1 and the flash size";
+        return false;
+    }
+    if (!settings.secondSerial.empty() && settings.secondSerial == options.serialNumber) {
+        error = "the two instruments need different serial numbers";
         return false;
     }
     if (options.messageSize < 64 || (options.updaterMessageSize != 0 && options.updaterMessageSize < 64)) {

@@ -13,6 +13,7 @@ struct RunSettings {
     std::chrono::seconds timeout{0};  // 0: until SIGINT or SIGTERM
     std::string envFile;              // also write the export lines here
     std::chrono::milliseconds plugDelay{0};  // time off the bus after the environment is printed
+    std::string secondSerial;         // not empty: a second instrument with this serial number
     bool help = false;
 };
 

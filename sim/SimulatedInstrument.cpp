@@ -11,6 +11,7 @@
 
 #include "sim/model/EventLog.h"
 #include "sim/model/Instrument.h"
+#include "sim/usb/UsbBus.h"
 #include "sim/usb/UsbEmulation.h"
 
 namespace Sim {
@@ -40,9 +41,19 @@ bool PreloadMapped()
 }
 
 CSimulatedInstrument::CSimulatedInstrument(const SimOptions& options)
+    : CSimulatedInstrument(options, std::make_shared<CUsbBus>())
+{
+}
+
+CSimulatedInstrument::CSimulatedInstrument(const SimOptions& options, const CSimulatedInstrument& sameBus)
+    : CSimulatedInstrument(options, sameBus.m_usb->Bus())
+{
+}
+
+CSimulatedInstrument::CSimulatedInstrument(const SimOptions& options, std::shared_ptr<CUsbBus> bus)
     : m_log(MakeLog(options)),
       m_instrument(std::make_unique<CInstrument>(options, *m_log)),
-      m_usb(std::make_unique<CUsbEmulation>(*m_instrument, *m_log, options))
+      m_usb(std::make_unique<CUsbEmulation>(*m_instrument, *m_log, options, std::move(bus)))
 {
     m_instrument->SetHost(m_usb.get());
     if (options.plugged)
@@ -114,7 +125,7 @@ bool CSimulatedInstrument::DisplayHeld() const { return m_instrument->DisplayHel
 
 std::vector<std::pair<std::string, std::string>> CSimulatedInstrument::GetEnvironment() const
 {
-    return {{"UMOCKDEV_DIR", m_usb->RootDir()}, {"LD_PRELOAD", kPreload}};
+    return {{"UMOCKDEV_DIR", m_usb->Bus()->RootDir()}, {"LD_PRELOAD", kPreload}};
 }
 
 std::string CSimulatedInstrument::DevNode() const { return m_usb->DevNode(); }

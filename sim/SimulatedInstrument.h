@@ -14,6 +14,7 @@ namespace Sim {
 
 class CEventLog;
 class CInstrument;
+class CUsbBus;
 class CUsbEmulation;
 
 // A simulated instrument in the calling process: the instrument model behind an emulated
@@ -34,7 +35,11 @@ public:
     // Builds the testbed and the instrument; with options.plugged (the default) the device
     // is on the bus when the constructor returns. Blocks for the setup only (milliseconds).
     explicit CSimulatedInstrument(const SimOptions& options = SimOptions());
-    // Unplugs (ending every pending transfer with -ESHUTDOWN) and removes the testbed.
+    // A further instrument on the bus of `sameBus`, at the next port: a client of either sees
+    // both (give them different serial numbers). The instruments may go in any order.
+    CSimulatedInstrument(const SimOptions& options, const CSimulatedInstrument& sameBus);
+    // Unplugs (ending every pending transfer with -ESHUTDOWN); the last instrument on the bus
+    // removes the testbed.
     ~CSimulatedInstrument();
 
     CSimulatedInstrument(const CSimulatedInstrument&) = delete;
@@ -106,6 +111,8 @@ public:
     std::uint16_t ProductId() const;
 
 private:
+    CSimulatedInstrument(const SimOptions& options, std::shared_ptr<CUsbBus> bus);
+
     std::unique_ptr<CEventLog> m_log;  // outlives the two parts below
     std::unique_ptr<CInstrument> m_instrument;
     std::unique_ptr<CUsbEmulation> m_usb;

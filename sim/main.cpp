@@ -1,10 +1,14 @@
-// instrument-sim: a simulated instrument on an emulated USB bus, for the demonstration and
-// manual runs. Prints the environment a client needs as shell export lines, then one line
+// instrument-sim: a simulated instrument (or two, with --second-serial) on an emulated USB bus,
+// for the demonstration and manual runs. Prints the environment a client needs as shell export lines, then one line
 // per event until SIGINT, SIGTERM or --timeout, then the final flash checksum and what the
 // instrument boots.
 #include <signal.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -39,6 +43,16 @@ std::string Quoted(const std::string& value)
     return out + "'";
 }
 
+// The flash checksum and what the instrument boots, at the end of the run.
+void ReportEnd(const Sim::CSimulatedInstrument& instrument, const std::function<void(const std::string&)>& print)
+{
+    char checksum[16];
+    std::snprintf(checksum, sizeof checksum, "0x%04X", instrument.FlashChecksum());
+    print(std::string("event=flash checksum=") + checksum);
+    print("event=final mode=" + std::to_string(static_cast<int>(instrument.Mode())) +
+          " version=" + std::to_string(instrument.OsVersion()) + " build=" + std::to_string(instrument.OsBuild()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -57,19 +71,34 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // Block the stop signals in every thread; the main thread waits for them below.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Block the signals in every thread; the main thread waits for them below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    options.onEvent = PrintLine;
+    // With a second instrument, every line says whose it is.
+    const bool two = !settings.secondSerial.empty();
+    auto printer = [two](int which) {
+        return [two, which](const std::string& line) {
+            PrintLine(two ? line + " instrument=" + std::to_string(which) : line);
+        };
+    };
     options.plugged = false;
     try {
-        Sim::CSimulatedInstrument instrument(options);
+        options.onEvent = printer(1);
+        Sim::CSimulatedInstrument first(options);
+        std::unique_ptr<Sim::CSimulatedInstrument> second;
+        if (two) {
+            Sim::SimOptions secondOptions = options;
+            secondOptions.serialNumber = settings.secondSerial;
+            secondOptions.onEvent = printer(2);
+            second = std::make_unique<Sim::CSimulatedInstrument>(secondOptions, first);
+        }
         std::string exports;
-        for (const auto& [name, value] : instrument.GetEnvironment())
+        for (const auto& [name, value] : first.GetEnvironment())
             exports += "export " + name + "=" + Quoted(value) + "\n";
         {
             std::lock_guard<std::mutex> lock(g_outputLock);
@@ -86,23 +115,41 @@ int main(int argc, char** argv)
         }
         // A client started on the environment can wait for the instrument to be connected.
         std::this_thread::sleep_for(settings.plugDelay);
-        instrument.Plug();
+        first.Plug();
+        if (second)
+            second->Plug();
 
+        // SIGUSR1 takes the first instrument off the bus or puts it back; the others stop.
+        const auto end = std::chrono::steady_clock::now() + settings.timeout;
         int signal = 0;
-        if (settings.timeout.count() > 0) {
-            timespec wait = {static_cast<time_t>(settings.timeout.count()), 0};
-            signal = sigtimedwait(&stopSignals, nullptr, &wait);
-        } else {
-            sigwait(&stopSignals, &signal);
+        for (;;) {
+            if (settings.timeout.count() > 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    signal = 0;
+                    break;
+                }
+                timespec wait = {static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+                signal = sigtimedwait(&signals, nullptr, &wait);
+                if (signal < 0 && errno == EINTR)
+                    continue;
+            } else {
+                sigwait(&signals, &signal);
+            }
+            if (signal != SIGUSR1)
+                break;
+            if (first.IsPlugged())
+                first.Unplug();
+            else
+                first.Plug();
         }
         PrintLine(std::string("event=stop reason=") + (signal > 0 ? "signal" : "timeout"));
-        instrument.Unplug();
-        char checksum[16];
-        std::snprintf(checksum, sizeof checksum, "0x%04X", instrument.FlashChecksum());
-        PrintLine(std::string("event=flash checksum=") + checksum);
-        PrintLine("event=final mode=" + std::to_string(static_cast<int>(instrument.Mode())) +
-                  " version=" + std::to_string(instrument.OsVersion()) +
-                  " build=" + std::to_string(instrument.OsBuild()));
+        first.Unplug();
+        if (second)
+            second->Unplug();
+        ReportEnd(first, printer(1));
+        if (second)
+            ReportEnd(*second, printer(2));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "instrument-sim: %s\n", e.what());
         return 1;

@@ -26,7 +26,8 @@ namespace {
 constexpr std::size_t kFifoChunk = 4096;  // one pipe slot (a page)
 constexpr std::size_t kSetupSize = 8;
 constexpr auto kLeaveDelay = std::chrono::milliseconds(10);  // lets the last write complete first
-constexpr const char* kSysfsPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+// The root hub's folder; a device at port N is its child "1-N".
+constexpr const char* kRootHubPath = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
 
 // A device string as a sysfs attribute of the testbed's description, which takes one line of
 // plain text: anything else becomes '?'. Clients read the strings from the descriptors.
@@ -83,29 +84,34 @@ void SignalIdle(int fd)
 
 }  // namespace
 
-CUsbEmulation::CUsbEmulation(CInstrument& instrument, CEventLog& log, const SimOptions& options)
-    : m_instrument(instrument), m_log(log), m_options(options), m_timer(std::make_unique<CTimerThread>())
+CUsbEmulation::CUsbEmulation(CInstrument& instrument, CEventLog& log, const SimOptions& options,
+                             std::shared_ptr<CUsbBus> bus)
+    : m_instrument(instrument),
+      m_log(log),
+      m_options(options),
+      m_bus(std::move(bus)),
+      m_port(m_bus->TakePort()),
+      m_timer(std::make_unique<CTimerThread>())
 {
-    if (!PreloadMapped())
-        throw std::runtime_error("the simulated instrument needs umockdev's preload (run under umockdev-wrapper)");
-    m_testbed = umockdev_testbed_new();
-    if (!m_testbed)
-        throw std::runtime_error("umockdev could not create a testbed");
-    gchar* root = umockdev_testbed_get_root_dir(m_testbed);
-    m_rootDir = root ? root : "";
-    g_free(root);
     m_handler = umockdev_ioctl_base_new();
-    g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&CUsbEmulation::OnIoctl), this);
-    m_sysfsPath = kSysfsPath;
+    m_gate = new Gate;  // deleted with the signal connection, when the handler goes
+    m_gate->target = this;
+    g_signal_connect_data(m_handler, "handle-ioctl", G_CALLBACK(&CUsbEmulation::OnIoctl), m_gate,
+                          [](gpointer gate, GClosure*) { delete static_cast<Gate*>(gate); }, GConnectFlags(0));
+    m_sysfsPath = std::string(kRootHubPath) + "/1-" + std::to_string(m_port);
 }
 
 CUsbEmulation::~CUsbEmulation()
 {
     m_timer.reset();
     Unplug();
-    // The testbed goes before our own state, and without our lock (its worker may be waiting
-    // for it): it stops umockdev's worker, so no request reaches us afterwards.
-    g_object_unref(m_testbed);
+    // No request reaches us once the gate is closed; one being served ends first. Without our
+    // own lock: the worker may be waiting for it.
+    {
+        std::lock_guard<std::mutex> gate(m_gate->mutex);
+        m_gate->target = nullptr;
+    }
+    m_bus.reset();  // the last device on the bus takes the testbed, and umockdev's worker, with it
     for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl, &m_stuck, &m_reapable})
         for (Urb& urb : *queue)
             Release(urb);
@@ -115,9 +121,11 @@ CUsbEmulation::~CUsbEmulation()
             close(generation->fifo);
 }
 
-int CUsbEmulation::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+int CUsbEmulation::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* gate)
 {
-    return static_cast<CUsbEmulation*>(self)->HandleIoctl(client) ? TRUE : FALSE;
+    Gate& open = *static_cast<Gate*>(gate);
+    std::lock_guard<std::mutex> lock(open.mutex);
+    return open.target && open.target->HandleIoctl(client) ? TRUE : FALSE;
 }
 
 void CUsbEmulation::Release(Urb& urb)
@@ -139,13 +147,13 @@ void CUsbEmulation::Plug()
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_plugged)
             return;
-        // Addresses 2..127 in turn (1 is the root hub's), a new one at every plug.
-        address = static_cast<unsigned>((m_generations.size()) % 126) + 2;
+        address = m_bus->TakeAddress();  // a new one at every plug
         char node[64];
         std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03u", address);
         devnode = node;
         auto generation = std::make_unique<Generation>();
         generation->devnode = devnode;
+        generation->address = address;
         m_generations.push_back(std::move(generation));
         m_plugged = true;
         // A device that comes on the bus starts afresh.
@@ -155,7 +163,8 @@ void CUsbEmulation::Plug()
         m_claims = 0;
     }
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(m_testbed, devnode.c_str(), m_handler, &error)) {
+    UMockdevTestbed* testbed = m_bus->Testbed();
+    if (!umockdev_testbed_attach_ioctl(testbed, devnode.c_str(), m_handler, &error)) {
         m_log.Add(std::string("event=error what=attach-ioctl message=\"") + (error ? error->message : "") + "\"");
         g_clear_error(&error);
     }
@@ -169,20 +178,20 @@ void CUsbEmulation::Plug()
         "E: BUSNUM=001\nE: DEVNUM=" + devnode.substr(devnode.size() - 3) + "\n"
         "E: PRODUCT=" + std::to_string(m_instrument.VendorId()) + "/b/100\n"
         "A: busnum=1\\n\nA: devnum=" + std::to_string(address) + "\\n\n"
-        "A: devpath=1\\n\nA: speed=" + std::string(m_options.bulkPacketSize < 512 ? "12" : "480") +
+        "A: devpath=" + std::to_string(m_port) + "\\n\nA: speed=" + std::string(m_options.bulkPacketSize < 512 ? "12" : "480") +
         "\\n\nA: version= 2.00\\n\nA: maxchild=0\\n\n"
         "A: idVendor=" + vid + "\\n\nA: idProduct=" + pid + "\\n\nA: bcdDevice=0100\\n\n"
         "A: bDeviceClass=00\\n\nA: bNumConfigurations=1\\n\nA: bConfigurationValue=1\\n\nA: bNumInterfaces= 1\\n\n"
         "A: manufacturer=" + Usb::kManufacturer + "\\n\nA: product=" + AttributeText(m_options.product) + "\\n\n"
         "A: serial=" + AttributeText(m_options.serialNumber) + "\\n\n"
         "H: descriptors=" + Hex(descriptors) + "\n";
-    if (!umockdev_testbed_add_from_string(m_testbed, device.c_str(), &error)) {
+    if (!umockdev_testbed_add_from_string(testbed, device.c_str(), &error)) {
         m_log.Add(std::string("event=error what=add-device message=\"") + (error ? error->message : "") + "\"");
         g_clear_error(&error);
     }
     // Swap the plain node for the readiness FIFO before any client has had time to open it
     // (clients react to "add" only after their own settling delay).
-    const std::string path = m_rootDir + devnode;
+    const std::string path = m_bus->RootDir() + devnode;
     unlink(path.c_str());
     int fifo = -1;
     if (mkfifo(path.c_str(), 0666) == 0)
@@ -202,6 +211,7 @@ void CUsbEmulation::Plug()
 void CUsbEmulation::Unplug()
 {
     std::string devnode;
+    unsigned address = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_plugged)
@@ -210,6 +220,7 @@ void CUsbEmulation::Unplug()
         Generation& generation = *m_generations.back();
         generation.gone = true;
         devnode = generation.devnode;
+        address = generation.address;
         // Pending transfers end as on a real disconnect.
         auto shutdown = [this](std::deque<Urb>& queue) {
             while (!queue.empty()) {
@@ -231,9 +242,11 @@ void CUsbEmulation::Unplug()
         m_receive.clear();
         SetReadyLocked(generation, true);
     }
-    umockdev_testbed_uevent(m_testbed, m_sysfsPath.c_str(), "remove");
-    umockdev_testbed_remove_device(m_testbed, m_sysfsPath.c_str());
-    umockdev_testbed_detach_ioctl(m_testbed, devnode.c_str(), nullptr);
+    UMockdevTestbed* testbed = m_bus->Testbed();
+    umockdev_testbed_uevent(testbed, m_sysfsPath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed, m_sysfsPath.c_str());
+    umockdev_testbed_detach_ioctl(testbed, devnode.c_str(), nullptr);
+    m_bus->GiveBackAddress(address);
     m_log.Add("event=unplug devnode=" + devnode);
 }
 
@@ -315,11 +328,6 @@ std::string CUsbEmulation::DevNode() const
 std::string CUsbEmulation::SysfsPath() const
 {
     return m_sysfsPath;
-}
-
-std::string CUsbEmulation::RootDir() const
-{
-    return m_rootDir;
 }
 
 void CUsbEmulation::LeaveBus(bool returns)

@@ -11,8 +11,8 @@
 #include "sim/SimOptions.h"
 #include "sim/model/IInstrumentHost.h"
 #include "sim/usb/TimerThread.h"
+#include "sim/usb/UsbBus.h"
 
-typedef struct _UMockdevTestbed UMockdevTestbed;
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
@@ -22,11 +22,8 @@ namespace Sim {
 class CInstrument;
 class CEventLog;
 
-// True when umockdev's preload library is loaded into this process.
-bool PreloadMapped();
-
-// Presents the instrument model as a USB device to unmodified libusb through a umockdev
-// testbed: sysfs attributes and descriptors, and an ioctl handler that serves usbfs
+// Presents the instrument model as a USB device to unmodified libusb on an emulated bus (a
+// umockdev testbed), at a port of its own: sysfs attributes and descriptors, and an ioctl handler that serves usbfs
 // (SUBMITURB, REAPURB(NDELAY), DISCARDURB, claim/release, capabilities, control transfers).
 //
 // Readiness: libusb waits for usbfs completions with poll(POLLOUT). The device node is a
@@ -38,9 +35,9 @@ bool PreloadMapped();
 // the URB queues; the model is never called with that lock held.
 class CUsbEmulation : public IInstrumentHost {
 public:
-    // instrument, log: not owned, outlive this object. Throws std::runtime_error when the
-    // testbed cannot be made.
-    CUsbEmulation(CInstrument& instrument, CEventLog& log, const SimOptions& options);
+    // instrument, log: not owned, outlive this object. The device takes the bus's next port;
+    // the bus is shared with the other devices on it.
+    CUsbEmulation(CInstrument& instrument, CEventLog& log, const SimOptions& options, std::shared_ptr<CUsbBus> bus);
     ~CUsbEmulation() override;
     CUsbEmulation(const CUsbEmulation&) = delete;
     CUsbEmulation& operator=(const CUsbEmulation&) = delete;
@@ -57,7 +54,7 @@ public:
     void FailInterrupts(unsigned count, bool stall);
     std::string DevNode() const;
     std::string SysfsPath() const;
-    std::string RootDir() const;
+    const std::shared_ptr<CUsbBus>& Bus() const { return m_bus; }
 
     void SendFrame(const std::uint8_t* data, std::size_t length) override;
     void StallIn() override;
@@ -67,6 +64,7 @@ private:
     // One device node's life on the bus: from Plug to Unplug.
     struct Generation {
         std::string devnode;   // "/dev/bus/usb/001/005"
+        unsigned address = 0;
         int fifo = -1;         // our end of the readiness FIFO
         bool ready = false;
         bool gone = false;
@@ -89,7 +87,14 @@ private:
         std::size_t sent = 0;  // packet mode: bytes already handed to the host
     };
 
-    static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    // Where umockdev's worker reaches this object: closed (target null) before the object
+    // goes, while no request is being served. Lives as long as the ioctl handler.
+    struct Gate {
+        std::mutex mutex;
+        CUsbEmulation* target = nullptr;
+    };
+
+    static int OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* gate);
     bool HandleIoctl(UMockdevIoctlClient* client);
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -126,9 +131,10 @@ private:
     CInstrument& m_instrument;
     CEventLog& m_log;
     SimOptions m_options;
-    UMockdevTestbed* m_testbed = nullptr;
+    std::shared_ptr<CUsbBus> m_bus;
     UMockdevIoctlBase* m_handler = nullptr;
-    std::string m_rootDir;
+    Gate* m_gate = nullptr;  // owned by m_handler's signal connection
+    unsigned m_port;         // on the bus's root hub
     std::string m_sysfsPath;
 
     mutable std::mutex m_mutex;

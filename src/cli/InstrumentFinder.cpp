@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::int32_t kProductId = 11;
 constexpr std::int32_t kMainPort = 0;
-// Every slot a manager can have (the factory's has 20); the manager answers null beyond its own.
-constexpr int kSlots = 63;
 // The first scan runs 250 ms after start; identifying a device takes at most a second.
 constexpr long kScanMs = 5000;
 
@@ -91,8 +89,9 @@ std::vector<const Fenwix::USB::CUSBDeviceInfo*> CInstrumentFinder::Find(const wx
 {
     const Fenwix::USB::USBDeviceFilter filter = FilterFor(serial);
     std::vector<const Fenwix::USB::CUSBDeviceInfo*> found;
-    for (int slot = 0; slot < kSlots; ++slot) {
-        const Fenwix::USB::CUSBDeviceInfo* info = m_factory->GetManager()->GetDeviceInfo(slot);
+    const Fenwix::USB::CUSBMan& manager = *m_factory->GetManager();
+    for (int slot = 0; slot < manager.GetSlotCount(); ++slot) {
+        const Fenwix::USB::CUSBDeviceInfo* info = manager.GetDeviceInfo(slot);
         if (info != nullptr && info->Matches(filter))
             found.push_back(info);
     }

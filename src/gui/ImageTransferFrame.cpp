@@ -221,11 +221,26 @@ void CImageTransferFrame::OnDeviceUnusable(Fenwix::USB::CResultEvent& event)
 void CImageTransferFrame::OnDeviceRemoved(Fenwix::USB::CEvent& event)
 {
     event.Skip();
-    if (event.slot != unusableSlot)
-        return;
-    unusableSlot = 255;
-    if (!port->IsConnected() && engine->GetState() == CUpdateEngine::EngineState::Idle)
-        SetStatusLine(ConnectRequest());
+    const bool waiting = WaitingForAnInstrument();
+    if (event.slot == unusableSlot) {
+        unusableSlot = 255;
+        if (waiting)
+            SetStatusLine(ConnectRequest());
+    }
+    // With no update running, the port takes another instrument that is connected already
+    // rather than waiting for one to arrive (during an update it waits for its own instrument
+    // to come back from its restart). Later: the event is still on its way along the chain
+    // that holds the stream the port replaces.
+    if (waiting)
+        CallAfter([this] {
+            if (WaitingForAnInstrument())
+                port->Reconnect();
+        });
+}
+
+bool CImageTransferFrame::WaitingForAnInstrument() const
+{
+    return !port->IsConnected() && engine->GetState() == CUpdateEngine::EngineState::Idle;
 }
 
 void CImageTransferFrame::OnUpdate(wxCommandEvent&)

@@ -65,10 +65,13 @@ public:
     // what to do, instead of asking for the instrument.
     void OnDeviceUnusable(Fenwix::USB::CResultEvent& event);
     // A device left: when it was the one that could not be opened, the status line asks for the
-    // instrument again.
+    // instrument again; while no instrument is open and no update runs, the port takes another
+    // one that is connected already.
     void OnDeviceRemoved(Fenwix::USB::CEvent& event);
 
 private:
+    // No instrument open, no update running: the window asks for an instrument.
+    bool WaitingForAnInstrument() const;
     void LoadLayout();
     void LoadImage(const wxString& imageFile);
     void SetStatusLine(const wxString& text);

@@ -24,6 +24,11 @@ public:
     // device at all. The record belongs to the USB manager and stays valid until its device
     // leaves: do not keep the pointer beyond the handler that asked. GUI thread; never blocks.
     virtual const USB::CUSBDeviceInfo* GetDeviceInfo() const = 0;
+
+    // Lets go of the instrument the port uses and takes the next free one that is connected,
+    // or waits for one. False, changing nothing, where the port cannot change its instrument
+    // (this default). GUI thread.
+    virtual bool Reconnect() { return false; }
 };
 
 }  // namespace Fenwix::Port

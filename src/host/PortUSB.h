@@ -38,7 +38,7 @@ public:
 
     // Lets go of the current device (marking it in use) and takes the next free matching
     // one, or waits for one. False, changing nothing, with noWait.
-    virtual bool Reconnect();
+    bool Reconnect() override;
 
     void Register(Quorl::Port::CProtocolBase* protocol) override;
     // Writes the buffer's first GetPos() / 8 bytes and returns when they are written (at most

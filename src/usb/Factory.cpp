@@ -34,9 +34,10 @@ CFactory* CFactory::Get()
 std::unique_ptr<CStreamDuplex> CFactory::CreateStream(const USBDeviceFilter& filter, wxEvtHandler* sink,
                                                       int id, bool noWait)
 {
-    const int count = m_manager->GetDeviceCount();
-    for (int i = 0; i < count; ++i) {
-        const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(i);
+    // Every slot, not only those below the number of known devices: a device keeps its slot
+    // when others leave, so the one left of two may sit in slot 1 while only one is known.
+    for (int slot = 0; slot < m_manager->GetSlotCount(); ++slot) {
+        const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(slot);
         if (info && info->Matches(filter) && !info->IsInUse() && !m_manager->IsPortOpen(info->GetSlotIndex()))
             return std::make_unique<CStreamDuplex>(this, info->GetSlotIndex(), sink, id);
     }

@@ -30,7 +30,8 @@ public:
     // The process-wide factory while one lives, else null.
     static CFactory* Get();
 
-    // A stream on the first known device that matches filter and is neither in use nor open;
+    // A stream on the device of the lowest slot that matches filter and is neither in use nor
+    // open (any slot of the manager);
     // otherwise a waiting stream, or null when noWait. Never throws: a failed open is posted
     // by the stream as EVT_USB_STREAM_ERROR.
     std::unique_ptr<CStreamDuplex> CreateStream(const USBDeviceFilter& filter, wxEvtHandler* sink,

@@ -66,6 +66,8 @@ public:
 
     // Number of known device interfaces (not a slot bound: assigned slots may be higher).
     int GetDeviceCount() const;
+    // Number of slots, fixed at construction: every assigned slot is below it.
+    int GetSlotCount() const { return m_slotCount; }
     // The record of the slot's device; null for a free slot or an index out of range.
     // Valid until the device of the slot leaves.
     CUSBDeviceInfo* GetDeviceInfo(int slot) const;

@@ -250,6 +250,72 @@ class List(WithSimulator):
         self.assertEqual(self.sim.logs(), [], "list writes no update log")
 
 
+class TwoInstruments(WithSimulator):
+    """Two instruments on one bus (SIM-0001 and SIM-0002); the simulator's lines say whose they are."""
+    # Slow answers keep an update going while the first instrument is taken away.
+    sim_args = ("--second-serial", "SIM-0002", "--latency", "20")
+
+    def ends(self):
+        """What each instrument reported at the end: {instrument: (flash checksum, booted version)}."""
+        report = self.sim.stop()
+        flash = {number: checksum for checksum, number in re.findall(
+            r"^event=flash checksum=(\S+) instrument=(\d)$", report, re.M)}
+        booted = {number: version for version, number in re.findall(
+            r"^event=final mode=\d version=(\d+) build=\d+ instrument=(\d)$", report, re.M)}
+        return {number: (flash.get(number), booted.get(number)) for number in ("1", "2")}, report
+
+    def untouched_flash(self):
+        """The flash checksum of an instrument nobody has updated."""
+        report = subprocess.run([SIM, "--timeout", "1"], capture_output=True, text=True, timeout=30).stdout
+        return re.search(r"^event=flash checksum=(\S+)$", report, re.M).group(1)
+
+    def test_list_shows_both(self):
+        done = self.cli("list")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
+        self.assertEqual(done.stdout, "Vell Karsto HX, serial number SIM-0001: runs its OS; OS v1.00\n"
+                                      "Vell Karsto HX, serial number SIM-0002: runs its OS; OS v1.00\n")
+
+    def test_without_serial_update_refuses_and_changes_nothing(self):
+        done = self.cli("update", "--yes")
+        self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+        self.assertIn('ERROR: 2 instruments are connected. Name the one to update with --serial; '
+                      '"hx-os-update-cli list" shows their serial numbers.', done.stderr)
+        ends, report = self.ends()
+        self.assertNotIn("event=request", report)
+        self.assertEqual(ends["1"], ends["2"])
+
+    def test_serial_updates_the_one_named_and_leaves_the_other_untouched(self):
+        done = self.cli("update", "--yes", "--serial", "SIM-0002")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        self.assertIn("Vell Karsto HX SIM-0002 now runs OS v2.05, build 1234.", done.stdout)
+        ends, report = self.ends()
+        self.assertEqual(ends["2"][1], "205")
+        self.assertEqual(ends["1"], (self.untouched_flash(), "100"))
+        self.assertNotRegex(report, r"(?m)^event=request .*instrument=1$")
+
+    def test_the_first_unplugged_while_the_tool_runs_leaves_the_second_usable(self):
+        tool = subprocess.Popen([CLI, "update", "--yes", "--serial", "SIM-0002"], env=without_display(self.sim.env),
+                                text=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 30
+            while not re.search(r"(?m)^event=erase .*instrument=2$", read(self.sim.report_path)):
+                self.assertLess(time.monotonic(), deadline, "the second instrument was never erased")
+                time.sleep(0.02)
+            self.sim.process.send_signal(signal.SIGUSR1)  # the first instrument leaves the bus
+            output, errors = tool.communicate(timeout=60)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.communicate()
+        self.assertEqual(tool.returncode, EXIT_SUCCESS, output + errors)
+        listed = self.cli("list")
+        self.assertEqual(listed.stdout, "Vell Karsto HX, serial number SIM-0002: runs its OS; OS v2.05, build 1234\n")
+        ends, report = self.ends()
+        self.assertEqual(ends["2"][1], "205")
+        self.assertLess(report.index("event=unplug devnode=/dev/bus/usb/001/002 instrument=1"),
+                        report.index("version=205 build=1234 instrument=2"))
+
+
 class Waiting(WithSimulator):
     sim_args = ("--plug-after", "3000")
 

@@ -740,6 +740,54 @@ TEST_F(WindowTest, KernelDriverThatLetsGo_TheInstrumentIsUsedAsAlways)
     CloseNow();
 }
 
+// Two instruments on the bus, the first with OS v1.00, the second with v1.20.
+struct TwoInstruments {
+    TwoInstruments() : first(Sim::SimOptions()), second(SecondOptions(), first) {}
+    static Sim::SimOptions SecondOptions()
+    {
+        Sim::SimOptions options;
+        options.serialNumber = "SIM-0002";
+        options.osVersion = 120;
+        return options;
+    }
+    Sim::CSimulatedInstrument first;
+    Sim::CSimulatedInstrument second;
+};
+
+TEST_F(WindowTest, TwoInstruments_TheWindowOffersTheFirstAndUpdatesOnlyThatOne)
+{
+    TwoInstruments bus;
+    const std::uint16_t secondFlash = bus.second.FlashChecksum();
+    const auto image = Image();
+    OpenOnUsb(image);
+    ASSERT_TRUE(RunUntil([this] { return Status() == "Your current OS is v1.00."; }, 10000)) << Status();
+
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 30000)) << Status();
+    EXPECT_EQ(bus.first.OsVersion(), 205);
+    EXPECT_EQ(bus.second.OsVersion(), 120);
+    EXPECT_EQ(bus.second.Mode(), Sim::ImageType::Os);
+    EXPECT_EQ(bus.second.FlashChecksum(), secondFlash);
+    for (const std::string& line : bus.second.Events())
+        EXPECT_EQ(line.find("event=request"), std::string::npos) << "the second heard: " << line;
+    CloseNow();
+}
+
+// The instrument the window shows leaves while no update runs: the other one, connected all the
+// while, is offered at once.
+TEST_F(WindowTest, TwoInstruments_TheFirstLeavesWhileIdle_TheSecondIsOffered)
+{
+    TwoInstruments bus;
+    const auto image = Image();
+    OpenOnUsb(image);
+    ASSERT_TRUE(RunUntil([this] { return Status() == "Your current OS is v1.00."; }, 10000)) << Status();
+
+    bus.first.Unplug();
+    EXPECT_TRUE(RunUntil([this] { return Status() == "Your current OS is v1.20."; }, 10000)) << Status();
+    EXPECT_TRUE(Button()->IsEnabled());
+    CloseNow();
+}
+
 TEST(App, OnInit_NamesTheToolAndShowsItsWindow)
 {
     ASSERT_TRUE(App().ToolOnInit());

@@ -26,7 +26,7 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
          "--packet-size", "64", "--no-zlp", "--stall-out", "it:4:2", "--stall-in", "ctrl:0",
          "--kernel-driver", "stuck", "--no-permission", "--plug-after", "300", "--updater-message-size", "1024",
          "--empty-layout", "--stray-version-spec", "it:4:2", "--serial", "S\\x1b[31m\\x07\\x0a\\x22\\\\",
-         "--product", "K\xc3\xb6ln HX"},
+         "--product", "K\xc3\xb6ln HX", "--second-serial", "SIM-0002"},
         options, settings, error))
         << error;
     EXPECT_EQ(options.initialMode, Sim::ImageType::UpdateProgram);
@@ -73,6 +73,7 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
     EXPECT_EQ(settings.plugDelay.count(), 300);
     EXPECT_EQ(options.serialNumber, "S\x1b[31m\x07\n\"\\");
     EXPECT_EQ(options.product, "K\xc3\xb6ln HX");
+    EXPECT_EQ(settings.secondSerial, "SIM-0002");
 }
 
 TEST(SimCommandLine, BadArguments_AreRefusedWithAMessage)
@@ -93,6 +94,8 @@ TEST(SimCommandLine, BadArguments_AreRefusedWithAMessage)
         {"--serial", "A\\x1"},
         {"--serial", "A\\q"},
         {"--product", ""},
+        {"--second-serial", "B\nN: bus/usb/001/099"},
+        {"--second-serial", "SIM-0001"},
         {"--message-size", "10"},
         {"--updater-message-size", "63"},
         {"--block-size", "4096", "--flash-size", "1024"},

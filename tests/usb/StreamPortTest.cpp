@@ -257,4 +257,28 @@ TEST_F(StreamPortTest, StreamsAndFilters_OpenOnlyWhatTheyMayTake)
     second.reset();
 }
 
+// Two instruments, in slots 0 and 1; the first leaves, so the manager knows one device, and
+// that one sits in slot 1: a new stream still finds it.
+TEST_F(StreamPortTest, TheFirstOfTwoGone_ANewStreamFindsTheSecondInItsHigherSlot)
+{
+    sim = std::make_unique<Sim::CSimulatedInstrument>();
+    Sim::SimOptions secondOptions;
+    secondOptions.serialNumber = "SIM-0002";
+    Sim::CSimulatedInstrument second(secondOptions, *sim);
+    factory = std::make_unique<CFactory>(&sink, -1);
+    ASSERT_TRUE(RunUntil([&] { return sink.Has("added 0") && sink.Has("added 1"); }));
+    ASSERT_EQ(factory->GetManager()->GetDeviceInfo(1)->GetSerialNumber(), "SIM-0002");
+
+    sim->Unplug();
+    ASSERT_TRUE(RunUntil([&] { return sink.Has("removed 0"); }));
+    EXPECT_EQ(factory->GetManager()->GetDeviceCount(), 1);
+    CSink other;
+    auto stream = factory->CreateStream(USBDeviceFilter(11, 0), &other, 5, true);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->GetSlot(), 1);
+    EXPECT_TRUE(RunUntil([&] { return other.Has("opened 1"); }));
+    stream.reset();
+    factory.reset();
+}
+
 }  // namespace
