@@ -12,7 +12,8 @@ wxBEGIN_EVENT_TABLE(CStreamDuplex, CEventHandlerEx)
     FENWIX_EVT_USB(EVT_USB_DEVICE_ADDED, CStreamDuplex::OnDeviceAddedEvent)
 wxEND_EVENT_TABLE()
 
-CStreamDuplex::CStreamDuplex(CFactory* factory, uint8_t slot, wxEvtHandler* sink, int id)
+CStreamDuplex::CStreamDuplex(CFactory* factory, uint8_t slot, const USBDeviceFilter& chosenBy, wxEvtHandler* sink,
+                             int id)
     : CEventHandlerEx(id),
       m_factory(factory),
       m_slot(slot),
@@ -22,8 +23,12 @@ CStreamDuplex::CStreamDuplex(CFactory* factory, uint8_t slot, wxEvtHandler* sink
     SetTarget(sink);
     try {
         OpenSlot();
-        if (const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(slot))
+        if (const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(slot)) {
             m_filter = USBDeviceFilter(info->GetProductId(), info->GetPortKind());
+            // Asked for one instrument by its serial number, it takes no other one in its place
+            // while that one restarts.
+            m_filter.serialNumber = chosenBy.serialNumber;
+        }
         CEvent opened(EVT_USB_STREAM_OPENED, slot, this);
         PostEvent(opened);
     } catch (const XUSBException& e) {

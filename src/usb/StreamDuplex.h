@@ -27,7 +27,9 @@ public:
 
     // Opens slot at once; posts EVT_USB_STREAM_OPENED, or EVT_USB_STREAM_ERROR when the open
     // fails (the stream then keeps the slot number, unopened). factory must outlive the stream.
-    CStreamDuplex(CFactory* factory, uint8_t slot, wxEvtHandler* sink, int id);
+    // Once the device has left, the stream waits for one of its product id and port kind, and
+    // of the serial number of chosenBy (the filter the slot was chosen by) when that names one.
+    CStreamDuplex(CFactory* factory, uint8_t slot, const USBDeviceFilter& chosenBy, wxEvtHandler* sink, int id);
     // Waits for a device that matches filter. Posts nothing.
     CStreamDuplex(CFactory* factory, const USBDeviceFilter& filter, wxEvtHandler* sink, int id);
     ~CStreamDuplex() override;

@@ -293,27 +293,50 @@ class TwoInstruments(WithSimulator):
         self.assertEqual(ends["1"], (self.untouched_flash(), "100"))
         self.assertNotRegex(report, r"(?m)^event=request .*instrument=1$")
 
-    def test_the_first_unplugged_while_the_tool_runs_leaves_the_second_usable(self):
+    def wait_for(self, pattern):
+        """Waits until the simulator has reported a line that matches."""
+        deadline = time.monotonic() + 30
+        while not re.search(pattern, read(self.sim.report_path), re.M):
+            self.assertLess(time.monotonic(), deadline, "the simulator never reported " + pattern)
+            time.sleep(0.005)
+
+    def update_second(self, meanwhile):
+        """Updates SIM-0002, calling meanwhile() while the program runs; returns its output."""
         tool = subprocess.Popen([CLI, "update", "--yes", "--serial", "SIM-0002"], env=without_display(self.sim.env),
                                 text=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            deadline = time.monotonic() + 30
-            while not re.search(r"(?m)^event=erase .*instrument=2$", read(self.sim.report_path)):
-                self.assertLess(time.monotonic(), deadline, "the second instrument was never erased")
-                time.sleep(0.02)
-            self.sim.process.send_signal(signal.SIGUSR1)  # the first instrument leaves the bus
+            meanwhile()
             output, errors = tool.communicate(timeout=60)
         finally:
             if tool.poll() is None:
                 tool.kill()
                 tool.communicate()
         self.assertEqual(tool.returncode, EXIT_SUCCESS, output + errors)
+        return output
+
+    def test_the_first_unplugged_while_the_tool_runs_leaves_the_second_usable(self):
+        def unplug_the_first():
+            self.wait_for(r"^event=erase .*instrument=2$")
+            self.sim.process.send_signal(signal.SIGUSR1)
+        self.update_second(unplug_the_first)
         listed = self.cli("list")
         self.assertEqual(listed.stdout, "Vell Karsto HX, serial number SIM-0002: runs its OS; OS v2.05, build 1234\n")
         ends, report = self.ends()
         self.assertEqual(ends["2"][1], "205")
         self.assertLess(report.index("event=unplug devnode=/dev/bus/usb/001/002 instrument=1"),
                         report.index("version=205 build=1234 instrument=2"))
+
+    def test_an_instrument_plugged_in_while_the_named_one_restarts_is_not_taken_in_its_place(self):
+        self.sim.process.send_signal(signal.SIGUSR1)  # the first leaves the bus ...
+        self.wait_for(r"^event=unplug .*instrument=1$")
+        def plug_the_first_back():
+            self.wait_for(r"^event=reboot mode=4 .*instrument=2$")
+            self.sim.process.send_signal(signal.SIGUSR1)  # ... and comes back while the second restarts
+        self.update_second(plug_the_first_back)
+        ends, report = self.ends()
+        self.assertEqual(ends["2"][1], "205")
+        self.assertEqual(ends["1"], (self.untouched_flash(), "100"))
+        self.assertNotRegex(report, r"(?m)^event=request .*instrument=1$")
 
 
 class Waiting(WithSimulator):
