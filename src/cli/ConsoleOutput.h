@@ -32,6 +32,9 @@ public:
     virtual void Note(const wxString& text) = 0;
     // An error or warning of the console program itself (not one of the update logic).
     virtual void Error(const wxString& text) = 0;
+    // What the user can do next about the failure just told (people's form: a line "Hint: ..."
+    // on stderr; JSON: the result's "hint").
+    virtual void Hint(const wxString& text) = 0;
     // Asks a yes/no question on the terminal; true only for an answer of y or yes.
     virtual bool Confirm(const wxString& question) = 0;
     // The end: the exit status, what to say about it (empty: the last text shown), the

@@ -30,7 +30,9 @@ void CConsoleProgress::ShowStatus(const wxString& text)
 void CConsoleProgress::Show(const wxString& text)
 {
     wxLogMessage("%s", text);
-    m_output.Text(text);
+    m_lastText = text;
+    if (!m_quiet)
+        m_output.Text(text);
 }
 
 void CConsoleProgress::ShowImageVersion(const wxString& text)

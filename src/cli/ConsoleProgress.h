@@ -27,6 +27,9 @@ public:
     // The engine offers an update: the window's Update button would be enabled.
     bool IsUpdateOffered() const { return m_updateOffered; }
     const wxString& GetImageVersion() const { return m_imageVersion; }
+    // While quiet, texts go to the log only; the last one is kept for the caller to tell.
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
+    const wxString& GetLastText() const { return m_lastText; }
 
 private:
     void Show(const wxString& text);
@@ -36,6 +39,8 @@ private:
     wxString m_imageVersion;
     std::int32_t m_percent = -1;
     bool m_updateOffered = false;
+    bool m_quiet = false;
+    wxString m_lastText;
 };
 
 }  // namespace Cli

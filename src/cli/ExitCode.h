@@ -13,6 +13,8 @@ enum ExitCode : int
     kStepFailed = 3,        // the instrument refused or failed a step
     kContactLost = 4,       // contact lost or time-out
     kVersionMismatch = 5,   // another version than the image's after the restart
+    kUnusable = 6,          // an instrument is connected but cannot be used: held by another
+                            // program, no permission, a driver of the system, no answer
     // Ended by a signal, after an orderly stop: 128 + the signal, as shells report it.
     kHangUp = 129,          // SIGHUP: the terminal or SSH session went away
     kInterrupted = 130,     // SIGINT: Ctrl-C twice during an update
@@ -54,6 +56,8 @@ inline const char* ResultName(int code)
         return "contact-lost";
     case kVersionMismatch:
         return "version-mismatch";
+    case kUnusable:
+        return "instrument-unusable";
     case kHangUp:
     case kInterrupted:
     case kTerminated:

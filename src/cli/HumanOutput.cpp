@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/Hints.h"
 #include "update/Texts.h"
 
 namespace Cli {
@@ -111,6 +112,11 @@ void CHumanOutput::Error(const wxString& text)
     PutLine(stderr, text);
 }
 
+void CHumanOutput::Hint(const wxString& text)
+{
+    Error("Hint: " + text);
+}
+
 bool CHumanOutput::Confirm(const wxString& question)
 {
     EndLiveLine();
@@ -127,7 +133,7 @@ void CHumanOutput::Result(int exitCode, const wxString&, const wxString& logPath
     if (!logError.empty())
         Error(wxString::Format("The log of this update is %s; it is incomplete (%s).", logPath, logError));
     else if (exitCode != 0)
-        Error(wxString::Format("The log of this update is %s", logPath));
+        Error(ToolApp::LogPathText(logPath));
 }
 
 }  // namespace Cli

@@ -21,6 +21,7 @@ public:
     void Instrument(const Fenwix::USB::CUSBDeviceInfo& info) override;
     void Note(const wxString& text) override;
     void Error(const wxString& text) override;
+    void Hint(const wxString& text) override;
     bool Confirm(const wxString& question) override;
     void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError) override;
     void Tick() override;

@@ -25,6 +25,8 @@ CInstrumentFinder::CInstrumentFinder()
 {
     m_sink.Bind(Fenwix::USB::EVT_USB_DEVICE_UNUSABLE, [this](Fenwix::USB::CResultEvent& event) {
         const wxString text = ToolApp::UnusableInstrumentText(event.result);
+        if (m_usbErrors.empty())
+            m_firstUnusable = ToolApp::UnusableCause(event.result);
         if (std::find(m_usbErrors.begin(), m_usbErrors.end(), text) == m_usbErrors.end())
             m_usbErrors.push_back(text);
     });
@@ -65,8 +67,14 @@ int CInstrumentFinder::Locate(const ToolApp::ToolOptions& options, CConsoleOutpu
     }
     if (!found.empty())
         return kSuccess;
-    for (const wxString& text : m_usbErrors)
-        output.Error(text);
+    // An instrument that is there but cannot be used is no missing one: its reason is the answer.
+    if (!m_usbErrors.empty()) {
+        for (const wxString& text : m_usbErrors)
+            output.Error(text);
+        m_cause = m_firstUnusable;
+        return kUnusable;
+    }
+    m_cause = FailureCause::NoInstrument;
     output.Error(serial.empty() ? wxString::Format("ERROR: No %s connected.", Texts::kDisplayName)
                                 : wxString::Format("ERROR: No %s with serial number %s connected.",
                                                    Texts::kDisplayName, serial));

@@ -9,6 +9,7 @@
 
 #include "app/CommandLine.h"
 #include "cli/ConsoleLoop.h"
+#include "update/UpdateFailure.h"
 #include "usb/Factory.h"
 #include "usb/USBDeviceInfo.h"
 
@@ -43,6 +44,9 @@ public:
     int Locate(const ToolApp::ToolOptions& options, CConsoleOutput& output, CConsoleLoop& loop,
                std::vector<const Fenwix::USB::CUSBDeviceInfo*>& found);
 
+    // Why Locate found nothing: NoInstrument, or why an instrument on the bus cannot be used.
+    FailureCause GetCause() const { return m_cause; }
+
     // The filter a port uses to take exactly this instrument.
     static Fenwix::USB::USBDeviceFilter FilterFor(const wxString& serial);
     // What both commands say when the constructor threw: the USB layer cannot start.
@@ -57,6 +61,8 @@ private:
     // Why instruments on the bus could not be used (held by another program, no permission, a
     // driver of the system), in the window's words; said when no instrument is found.
     std::vector<wxString> m_usbErrors;
+    FailureCause m_cause = FailureCause::None;
+    FailureCause m_firstUnusable = FailureCause::None;  // the cause of m_usbErrors' first
     std::unique_ptr<Fenwix::USB::CFactory> m_factory;  // owned; after the sink, destroyed before it
 };
 

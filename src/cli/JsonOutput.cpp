@@ -82,6 +82,11 @@ void CJsonOutput::Error(const wxString& text)
     Event("error", "\"text\":" + Quote(text));
 }
 
+void CJsonOutput::Hint(const wxString& text)
+{
+    m_hint = text;
+}
+
 bool CJsonOutput::Confirm(const wxString& question)
 {
     std::fputs((question + " [y/N] ").utf8_str(), stderr);
@@ -91,9 +96,10 @@ bool CJsonOutput::Confirm(const wxString& question)
 
 void CJsonOutput::Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError)
 {
-    Event("result", wxString::Format("\"exit_code\":%d,\"result\":\"%s\",\"text\":%s,\"log\":%s,\"log_error\":%s",
+    Event("result", wxString::Format("\"exit_code\":%d,\"result\":\"%s\",\"text\":%s,\"hint\":%s,\"log\":%s,"
+                                     "\"log_error\":%s",
                                      exitCode, ResultName(exitCode), Quote(text.empty() ? m_lastText : text),
-                                     Quote(logPath), Quote(logError)));
+                                     Quote(m_hint), Quote(logPath), Quote(logError)));
 }
 
 }  // namespace Cli

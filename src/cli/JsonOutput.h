@@ -14,8 +14,9 @@ namespace Cli {
 //   {"event":"text","text":"Sending update..."}     a text of the update logic
 //   {"event":"progress","percent":40}               only when the value changes
 //   {"event":"note","text":"..."}, {"event":"error","text":"..."}   the program's own texts
-//   {"event":"result","exit_code":0,"result":"success","text":"...","log":"..."}   always last;
-//   its text is the last text, note or error unless the command gives one
+//   {"event":"result","exit_code":0,"result":"success","text":"...","hint":"...","log":"..."}
+//   always last; its text is the last text, note or error unless the command gives one, its
+//   hint what to do next after a failure (empty otherwise)
 // A confirmation question goes to stderr; the answer is read from stdin.
 class CJsonOutput : public CConsoleOutput
 {
@@ -26,6 +27,7 @@ public:
     void Instrument(const Fenwix::USB::CUSBDeviceInfo& info) override;
     void Note(const wxString& text) override;
     void Error(const wxString& text) override;
+    void Hint(const wxString& text) override;
     bool Confirm(const wxString& question) override;
     void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError) override;
 
@@ -39,6 +41,7 @@ private:
     const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::int32_t m_percent = -1;
     wxString m_lastText;  // of a text, note or error: the result's text unless one is given
+    wxString m_hint;      // the result's hint
 };
 
 }  // namespace Cli

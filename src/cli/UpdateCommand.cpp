@@ -7,6 +7,7 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include "app/Hints.h"
 #include "app/UpdateLog.h"
 #include "cli/ConsoleApp.h"
 #include "cli/ConsoleLoop.h"
@@ -60,6 +61,7 @@ int CUpdateCommand::Run()
     } catch (const std::runtime_error& e) {
         // Only the USB layer's start can fail so (the system offers no USB access at all).
         m_output.Error(CInstrumentFinder::CannotStartText(e));
+        m_cause = FailureCause::UsbUnavailable;
         status = kNoInstrument;
     }
     App().SetListener(nullptr);
@@ -75,7 +77,10 @@ bool CUpdateCommand::LoadImage()
         wxLogMessage("OS image: %s, %u bytes", m_image.GetOrigin(), m_image.GetSize());
         return true;
     }
-    m_progress.ShowMessage(error);
+    wxLogError("%s", error);
+    m_output.Error(error);
+    // A carried image that cannot be found is a damaged copy of the tool.
+    m_cause = carried ? FailureCause::ImageDamaged : FailureCause::ImageUnreadable;
     return false;
 }
 
@@ -88,13 +93,22 @@ int CUpdateCommand::Update()
         Fenwix::Port::CPortUSB nowhere(&finder.GetFactory(), Fenwix::USB::USBDeviceFilter(kNoProduct, 0),
                                        &finder.GetSink(), true);
         CUpdateEngine check(&m_progress, &nowhere);
-        if (!check.LoadResourceImage(m_image.GetData(), m_image.GetSize()))
+        // The check shows its reason both as status and as message: the user reads it once.
+        m_progress.SetQuiet(true);
+        const bool usable = check.LoadResourceImage(m_image.GetData(), m_image.GetSize());
+        m_progress.SetQuiet(false);
+        if (!usable) {
+            m_output.Error(m_progress.GetLastText());
+            m_cause = FailureCause::ImageDamaged;
             return kUsageOrImage;
+        }
     }
 
     std::vector<const Fenwix::USB::CUSBDeviceInfo*> found;
-    if (const int status = finder.Locate(m_options, m_output, m_loop, found); status != kSuccess)
+    if (const int status = finder.Locate(m_options, m_output, m_loop, found); status != kSuccess) {
+        m_cause = finder.GetCause();
         return status;
+    }
     if (found.size() > 1) {
         m_output.Error(wxString::Format("ERROR: %zu instruments are connected. Name the one to update with "
                                         "--serial; \"hx-os-update-cli list\" shows their serial numbers.",
@@ -116,12 +130,15 @@ int CUpdateCommand::Update()
         m_loop.RunUntil([&] { return m_progress.IsUpdateOffered() || m_end != End::Running; }, kConnectMs, tick);
     if (connected == CConsoleLoop::Outcome::Interrupted)
         return m_loop.InterruptedStatus();
-    if (m_end == End::Failed)
+    if (m_end == End::Failed) {
+        m_cause = engine.GetFailureCause();
         return ExitCodeFor(m_failure);
+    }
     const Fenwix::USB::CUSBDeviceInfo* info = port.GetDeviceInfo();
     if (connected == CConsoleLoop::Outcome::TimedOut || info == nullptr) {
         m_output.Error(wxString::Format("ERROR: The %s did not answer. Disconnect it, connect it again and retry.",
                                         Texts::kDisplayName));
+        m_cause = FailureCause::Silent;
         return kContactLost;
     }
     const wxString name = wxString::Format("%s %s", Texts::FromPort(info->GetProduct()),
@@ -143,22 +160,29 @@ int CUpdateCommand::Update()
     m_logWritten = log != nullptr && log->StartUpdate(error);
     if (!m_logWritten)
         m_output.Error(ToolApp::CUpdateLog::CannotWriteText(error));
-    if (!engine.ProcessFile(m_image.GetData(), m_image.GetSize()))
+    if (!engine.ProcessFile(m_image.GetData(), m_image.GetSize())) {
+        m_cause = engine.GetFailureCause();
         return ExitCodeFor(engine.GetFailure());
+    }
 
     bool warned = false;
     while (m_end == End::Running) {
         if (m_loop.RunUntil([this] { return m_end != End::Running; }, -1, tick) != CConsoleLoop::Outcome::Interrupted)
             continue;
         // SIGHUP and SIGTERM end the update as a second Ctrl-C does: nobody is there to ask.
-        if (warned || !engine.IsBusy() || m_loop.EndSignal() != 0)
+        if (warned || !engine.IsBusy() || m_loop.EndSignal() != 0) {
+            if (engine.IsBusy())
+                m_cause = FailureCause::Interrupted;
             return m_loop.InterruptedStatus();
+        }
         // As the window asks before it lets the user quit a running update.
         m_output.Error("Update is in progress. Are you sure you want to quit? Press Ctrl-C again to quit.");
         warned = true;
     }
-    if (m_end == End::Failed)
+    if (m_end == End::Failed) {
+        m_cause = engine.GetFailureCause();
         return ExitCodeFor(m_failure);
+    }
 
     if (const Fenwix::USB::CUSBDeviceInfo* now = port.GetDeviceInfo())
         m_output.Note(wxString::Format("%s now runs OS %s.", name, CConsoleOutput::OsVersionText(*now)));
@@ -173,6 +197,8 @@ int CUpdateCommand::Finish(int exitCode)
         log->EndUpdate(result);
     else
         wxLogMessage("Result: %s", result);
+    if (m_cause != FailureCause::None)
+        m_output.Hint(ToolApp::Hint(m_cause, ToolApp::Program::Console));
     const bool written = m_logWritten && log != nullptr;
     m_output.Result(exitCode, wxString(), written ? log->GetPath() : wxString(),
                     written ? log->GetWriteError() : wxString());

@@ -51,6 +51,7 @@ private:
     ToolApp::CImageSource m_image;
     End m_end = End::Running;
     UpdateFailure m_failure = UpdateFailure::None;
+    FailureCause m_cause = FailureCause::None;  // why the command failed: the key of its hint
     bool m_logWritten = false;
 };
 

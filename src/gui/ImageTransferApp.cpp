@@ -76,16 +76,18 @@ int CImageTransferApp::OnExit()
 
 void CImageTransferApp::UpdateDone()
 {
-    if (log)
-        log->EndUpdate("success");
+    if (ToolApp::CUpdateLog* updateLog = ToolApp::CUpdateLog::Get())
+        updateLog->EndUpdate("success");
     if (frame != nullptr)
         frame->OnUpdateDone();
 }
 
 void CImageTransferApp::UpdateFailed(UpdateFailure why)
 {
-    if (log)
-        log->EndUpdate(wxString::Format("failed (%s)", ToolApp::CUpdateLog::FailureText(why)));
+    // The window's hint goes into the update's log before the log ends.
+    ToolApp::CUpdateLog* updateLog = ToolApp::CUpdateLog::Get();
     if (frame != nullptr)
-        frame->OnUpdateFailed();
+        frame->OnUpdateFailed(updateLog != nullptr ? updateLog->GetPath() : wxString());
+    if (updateLog != nullptr)
+        updateLog->EndUpdate(wxString::Format("failed (%s)", ToolApp::CUpdateLog::FailureText(why)));
 }

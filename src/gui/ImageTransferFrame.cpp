@@ -15,6 +15,7 @@
 #include <wx/imagxpm.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/panel.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
@@ -22,6 +23,7 @@
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
 
+#include "app/Hints.h"
 #include "app/UpdateLog.h"
 #include "app/UnusableInstrument.h"
 #include "gui/AllowSleep.h"
@@ -173,6 +175,7 @@ void CImageTransferFrame::LoadLayout()
     wxPanel* panel = wxXmlResource::Get()->LoadPanel(this, "ID_PANEL");
     osVersionText = XRCCTRL(*panel, "ID_OS_STATIC_TEXT", wxStaticText);
     statusText = XRCCTRL(*panel, "ID_STATIC_TEXT", wxStaticText);
+    hintText = XRCCTRL(*panel, "ID_HINT_TEXT", wxStaticText);
     updateButton = XRCCTRL(*panel, "ID_UPDATE_BUTTON", wxButton);
     updateButton->Disable();
     progressBar = XRCCTRL(*panel, "ID_PROGRESS_BAR", wxGauge);
@@ -195,6 +198,10 @@ void CImageTransferFrame::LoadImage(const wxString& imageFile)
     wxString error;
     if (!(imageFile.empty() ? image.LoadCarried(error) : image.LoadFile(imageFile, error))) {
         SetStatusLine(error);
+        // A carried image that cannot be found is a damaged copy of the tool.
+        SetHintLine(ToolApp::Hint(imageFile.empty() ? FailureCause::ImageDamaged : FailureCause::ImageUnreadable,
+                                  ToolApp::Program::Window));
+        imageFailed = true;
         return;
     }
     if (!imageFile.empty())
@@ -204,8 +211,12 @@ void CImageTransferFrame::LoadImage(const wxString& imageFile)
     wxLogMessage("OS image: %s, %u bytes", image.GetOrigin(), imageSize);
 
     imageUsable = engine->LoadResourceImage(imageData, imageSize);
-    if (imageUsable)
+    if (imageUsable) {
         SetStatusLine(ConnectRequest());
+        return;
+    }
+    SetHintLine(ToolApp::Hint(FailureCause::ImageDamaged, ToolApp::Program::Window));
+    imageFailed = true;
 }
 
 void CImageTransferFrame::OnDeviceUnusable(Fenwix::USB::CResultEvent& event)
@@ -216,6 +227,7 @@ void CImageTransferFrame::OnDeviceUnusable(Fenwix::USB::CResultEvent& event)
         return;
     unusableSlot = event.slot;
     SetStatusLine(ToolApp::UnusableInstrumentText(event.result));
+    SetHintLine(ToolApp::Hint(ToolApp::UnusableCause(event.result), ToolApp::Program::Window));
 }
 
 void CImageTransferFrame::OnDeviceRemoved(Fenwix::USB::CEvent& event)
@@ -224,8 +236,10 @@ void CImageTransferFrame::OnDeviceRemoved(Fenwix::USB::CEvent& event)
     const bool waiting = WaitingForAnInstrument();
     if (event.slot == unusableSlot) {
         unusableSlot = 255;
-        if (waiting)
+        if (waiting) {
             SetStatusLine(ConnectRequest());
+            SetHintLine(wxString());
+        }
     }
     // With no update running, the port takes another instrument that is connected already
     // rather than waiting for one to arrive (during an update it waits for its own instrument
@@ -260,27 +274,46 @@ void CImageTransferFrame::OnUpdate(wxCommandEvent&)
             std::fprintf(stderr, "%s\n", static_cast<const char*>(ToolApp::CUpdateLog::CannotWriteText(error).utf8_str()));
     }
     // A refusal has shown its reason; no update runs, so nothing needs the computer awake.
-    if (!engine->ProcessFile(imageData, imageSize))
+    if (!engine->ProcessFile(imageData, imageSize)) {
         AllowSleep(true);
+        SetHintLine(ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window));
+    }
 }
 
 void CImageTransferFrame::OnClose(wxCloseEvent& event)
 {
-    if (!engine->IsBusy()) {
+    if (!engine->IsBusy() || AskQuit() || !event.CanVeto()) {
         Destroy();
         return;
     }
-    wxMessageDialog question(this, "Update is in progress. Are you sure you want to quit?", "Vell Update Tool",
-                             wxYES_NO);
-    if (question.ShowModal() != wxID_YES && event.CanVeto()) {
-        event.Veto();
-        return;
-    }
-    Destroy();
+    event.Veto();
+}
+
+bool CImageTransferFrame::AskQuit()
+{
+    // The toolkit's own message box runs a loop of its own that cannot be ended from outside;
+    // the generic one can, when the update ends while it is shown.
+    wxGenericMessageDialog question(this, "Update is in progress. Are you sure you want to quit?",
+                                    "Vell Update Tool", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    question.SetExtendedMessage(
+        "If you quit now, the instrument is left without a working OS until the next update.");
+    quitQuestion = &question;
+    const int answer = question.ShowModal();
+    quitQuestion = nullptr;
+    // An update that ended meanwhile withdrew the question: nothing is left to protect.
+    return answer == wxID_YES && engine->IsBusy();
+}
+
+void CImageTransferFrame::WithdrawQuitQuestion()
+{
+    if (quitQuestion != nullptr)
+        quitQuestion->EndModal(wxID_CANCEL);
 }
 
 void CImageTransferFrame::OnUpdateDone()
 {
+    WithdrawQuitQuestion();
+    SetHintLine(wxString());
     AllowSleep(true);
     updateButton->SetLabel("Done");
     updateButton->Enable();
@@ -288,8 +321,13 @@ void CImageTransferFrame::OnUpdateDone()
     updateDone = true;
 }
 
-void CImageTransferFrame::OnUpdateFailed()
+void CImageTransferFrame::OnUpdateFailed(const wxString& logPath)
 {
+    WithdrawQuitQuestion();
+    wxString hint = ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window);
+    if (!logPath.empty())
+        hint += " " + ToolApp::LogPathText(logPath) + ".";
+    SetHintLine(hint);
     AllowSleep(true);
 }
 
@@ -310,20 +348,42 @@ void CImageTransferFrame::ShowMessage(const wxString& text)
 
 void CImageTransferFrame::ShowStatus(const wxString& text)
 {
+    // An image that failed its checks keeps its reason on the line: it is why nothing can be
+    // pressed, whatever the instrument says.
+    if (imageFailed) {
+        wxLogMessage("%s", text);
+        return;
+    }
     SetStatusLine(text);
 }
 
 void CImageTransferFrame::SetStatusLine(const wxString& text)
 {
     wxLogMessage("%s", text);
-    statusText->SetLabelText(text);  // texts may hold the instrument's name: no mnemonics
+    ShowWrapped(*statusText, text);
+}
+
+void CImageTransferFrame::SetHintLine(const wxString& text)
+{
+    if (text == hintText->GetLabelText())
+        return;
+    if (!text.empty())
+        wxLogMessage("Hint: %s", text);
+    hintText->Show(!text.empty());
+    NativeWidget::SetAccessibleName(*hintText, text.empty() ? text : "Hint: " + text);
+    ShowWrapped(*hintText, text);
+}
+
+void CImageTransferFrame::ShowWrapped(wxStaticText& line, const wxString& text)
+{
+    line.SetLabelText(text);  // texts may hold the instrument's name: no mnemonics
     // The line is as wide as the layout makes it; a longer text (most are, in the desktop's
     // usual fonts) wraps onto further lines and the window grows to show all of it.
-    NativeWidget::WrapToWidth(*statusText, statusText->GetMinSize().GetWidth());
+    NativeWidget::WrapToWidth(line, line.GetMinSize().GetWidth());
     GetSizer()->Fit(this);
     // The label took its one-line width with its new text; lay the panel out again even when
     // the window keeps its size.
-    statusText->GetParent()->Layout();
+    line.GetParent()->Layout();
 }
 
 void CImageTransferFrame::ShowImageVersion(const wxString& text)
@@ -349,6 +409,9 @@ void CImageTransferFrame::EnableUpdate(bool enable)
     const bool offered = enable && imageUsable;
     // The button lost the focus when it was disabled; the user's next step is to press it.
     const bool focus = offered && !updateButton->IsEnabled();
+    // What an earlier refusal advised is done once an update is offered again.
+    if (offered)
+        SetHintLine(wxString());
     updateButton->Enable(offered);
     if (focus)
         updateButton->SetFocus();

@@ -57,9 +57,10 @@ public:
     void OnClose(wxCloseEvent& event);
     // After the engine verified the update: the button becomes "Done".
     void OnUpdateDone();
-    // After the engine has failed: the computer may sleep again (the engine has disabled the
-    // button and shown why).
-    void OnUpdateFailed();
+    // After the engine has failed: the hint line says what to do next and where the update's
+    // log is (logPath, empty without one); the computer may sleep again (the engine has disabled
+    // the button and shown why).
+    void OnUpdateFailed(const wxString& logPath);
 
     // An instrument that is on the bus but could not be opened: the status line says why and
     // what to do, instead of asking for the instrument.
@@ -75,6 +76,13 @@ private:
     void LoadLayout();
     void LoadImage(const wxString& imageFile);
     void SetStatusLine(const wxString& text);
+    // The line under the status line: what to do next; hidden while empty.
+    void SetHintLine(const wxString& text);
+    void ShowWrapped(wxStaticText& line, const wxString& text);
+    // Asks whether to quit the running update; No is the default. True to quit.
+    bool AskQuit();
+    // Ends the quit question, when it is shown, as if No had been answered.
+    void WithdrawQuitQuestion();
     void SetImageVersionLine(const wxString& text);
 
     // Destroyed in reverse order: the engine first, then the port, then the factory, and the
@@ -85,6 +93,7 @@ private:
     std::unique_ptr<Fenwix::Port::CHostPortBase> port;
     wxStaticText* statusText = nullptr;     // owned by the panel
     wxStaticText* osVersionText = nullptr;  // owned by the panel
+    wxStaticText* hintText = nullptr;       // owned by the panel
     wxGauge* progressBar = nullptr;         // owned by the panel
     wxButton* updateButton = nullptr;       // owned by the panel
     bool updateDone = false;
@@ -94,6 +103,10 @@ private:
     // The image passed the engine's start-up check. Without it the button stays disabled, so a
     // missing or broken image is never sent to the instrument.
     bool imageUsable = false;
+    // The image could not be read or failed its check: its reason stays on the status line.
+    bool imageFailed = false;
+    // The quit question while it is shown (it lives on AskQuit's stack), else null.
+    wxDialog* quitQuestion = nullptr;
     // Slot of the device whose reason for being unusable the status line shows; 255: none.
     int unusableSlot = 255;
 

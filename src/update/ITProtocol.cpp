@@ -66,7 +66,7 @@ void CITProtocol::SendRequest(State awaiting, Fill fill)
     StartTimeout(Fenwix::Port::kReplyTimeoutMs);
 }
 
-void CITProtocol::Fail(UpdateFailure why, const wxString& text)
+void CITProtocol::Fail(FailureCause why, const wxString& text)
 {
     // A failed transfer waits for nothing: a countdown left running would only replace this
     // text with the timeout's.
@@ -76,14 +76,14 @@ void CITProtocol::Fail(UpdateFailure why, const wxString& text)
     // The owner learns of the first failure only; it may have moved on since it was told.
     if (m_finished)
         return;
-    m_failure = why;
+    m_cause = why;
     m_finished = true;
     m_finish->ITProtocolFinished(false);
 }
 
 void CITProtocol::FailOutOfTurn(const char* what)
 {
-    Fail(UpdateFailure::StepFailed, Texts::StateBroken(what, static_cast<int>(m_state)));
+    Fail(FailureCause::OutOfTurn, Texts::StateBroken(what, static_cast<int>(m_state)));
 }
 
 void CITProtocol::Cancel()
@@ -103,14 +103,14 @@ bool CITProtocol::StartImage(const std::uint8_t* data, std::uint32_t size)
     m_displayShown = kNoDisplayValue;
     if (m_messageBufferSize < kMinMessageBufferSize)
     {
-        Fail(UpdateFailure::StepFailed,
+        Fail(FailureCause::MessageSizeTooSmall,
              wxString::Format(Texts::kMessageSizeTooSmall, m_messageBufferSize,
                               kMinMessageBufferSize));
         return true;
     }
     if (size == 0 || data == nullptr)
     {
-        Fail(UpdateFailure::Image, Texts::kImageEmpty);
+        Fail(FailureCause::ImageDamaged, Texts::kImageEmpty);
         return true;
     }
     if (m_useDisplay)
@@ -226,7 +226,7 @@ void CITProtocol::AfterUIProgress()
         SendNextErase();
         break;
     default:
-        Fail(UpdateFailure::StepFailed, "ERROR: Progress sending failed");
+        Fail(FailureCause::OutOfTurn, "ERROR: Progress sending failed");
         break;
     }
 }
@@ -273,14 +273,14 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& message)
     const IT::CRpyInfo::Table& table = message.tables[0];
     if (table.count == 0)
     {
-        Fail(UpdateFailure::StepFailed, Texts::kNoTargetMemory);
+        Fail(FailureCause::Refused, Texts::kNoTargetMemory);
         return;
     }
     m_targetAddress = table.entries[0][0];
     const std::uint32_t blockSize = table.entries[0][2];
     if (blockSize == 0)
     {
-        Fail(UpdateFailure::StepFailed, Texts::kEraseBlockSizeZero);
+        Fail(FailureCause::Refused, Texts::kEraseBlockSizeZero);
         return;
     }
     m_eraseBlockCount = static_cast<std::uint32_t>(
@@ -336,7 +336,7 @@ void CITProtocol::OnAckErase(const IT::CAckErase& message)
     }
     if (message.status != 0)
     {
-        Fail(UpdateFailure::StepFailed,
+        Fail(FailureCause::Refused,
              wxString::Format(Texts::kEraseRefused, m_eraseBlockIndex, message.status));
         return;
     }
@@ -398,7 +398,7 @@ void CITProtocol::OnAckXfrBegin(const IT::CAckXfrBegin& message)
     }
     if (message.status != 0)
     {
-        Fail(UpdateFailure::StepFailed, "ERROR: Unable to initiate data transfer.");
+        Fail(FailureCause::Refused, "ERROR: Unable to initiate data transfer.");
         return;
     }
     m_state = State::AwaitXfrDataAck;
@@ -419,7 +419,7 @@ void CITProtocol::OnAckXfrData(const IT::CAckXfrData& message)
     }
     if (message.status != 0)
     {
-        Fail(UpdateFailure::StepFailed, wxString::Format(Texts::kDataRefused, m_chunkOffset,
+        Fail(FailureCause::Refused, wxString::Format(Texts::kDataRefused, m_chunkOffset,
                                                          message.status));
         return;
     }
@@ -471,7 +471,7 @@ void CITProtocol::OnAckXfrEnd(const IT::CAckXfrEnd& message)
     }
     if (message.status != 0)
     {
-        Fail(UpdateFailure::StepFailed, wxString::Format(Texts::kEndRefused, message.status));
+        Fail(FailureCause::Refused, wxString::Format(Texts::kEndRefused, message.status));
         return;
     }
     m_state = State::Transferred;
@@ -494,7 +494,7 @@ void CITProtocol::OnError(const Quorl::Port::CPortError& error)
 {
     if (m_state == State::Transferred)
         return;
-    Fail(UpdateFailure::ContactLost,
+    Fail(CauseOf(error),
          wxString::Format("CITProtocol::OnError %d (%s)", static_cast<int>(error.code),
                           Texts::FromPort(GetErrorText(error))));
 }
@@ -515,5 +515,5 @@ void CITProtocol::OnTimeout()
         Finish();
         return;
     }
-    Fail(UpdateFailure::ContactLost, "ERROR: Timeout: No reply from synth");
+    Fail(FailureCause::NoReply, "ERROR: Timeout: No reply from synth");
 }

@@ -63,8 +63,10 @@ public:
     void Cancel();
 
     State GetState() const { return m_state; }
-    // What kind of failure ended the transfer; None while it runs or after success.
-    UpdateFailure GetFailure() const { return m_failure; }
+    // What kind of failure ended the transfer, and its cause; None while it runs or after
+    // success.
+    UpdateFailure GetFailure() const { return KindOf(m_cause); }
+    FailureCause GetFailureCause() const { return m_cause; }
     std::uint32_t GetChunkSize() const { return m_chunkSize; }
 
     void OnError(const Quorl::Port::CPortError& error) override;
@@ -111,7 +113,7 @@ private:
     void SendNextData();
     void EndDisplay();
     void Finish();
-    void Fail(UpdateFailure why, const wxString& text);
+    void Fail(FailureCause why, const wxString& text);
     // A message or display callback that arrived in the wrong state.
     void FailOutOfTurn(const char* what);
     // Writes the request into the transmit buffer, enters `awaiting`, sends and arms the
@@ -142,5 +144,5 @@ private:
     bool m_displayHasText = false;
     bool m_success = false;
     bool m_finished = false;                    // the owner has been told how it ended
-    UpdateFailure m_failure = UpdateFailure::None;
+    FailureCause m_cause = FailureCause::None;
 };

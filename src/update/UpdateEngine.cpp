@@ -42,17 +42,17 @@ wxString CUpdateEngine::FormatVersion(std::uint16_t version, std::uint16_t build
     return wxString::Format("v%.2f%s", version / 100.0, buildText);
 }
 
-void CUpdateEngine::Fail(UpdateFailure why, const wxString& text)
+void CUpdateEngine::Fail(FailureCause why, const wxString& text)
 {
     EndFailed(why, &text);
 }
 
 void CUpdateEngine::FailOutOfTurn(const char* what)
 {
-    Fail(UpdateFailure::StepFailed, Texts::StateBroken(what, static_cast<int>(m_state)));
+    Fail(FailureCause::OutOfTurn, Texts::StateBroken(what, static_cast<int>(m_state)));
 }
 
-void CUpdateEngine::EndFailed(UpdateFailure why, const wxString* text)
+void CUpdateEngine::EndFailed(FailureCause why, const wxString* text)
 {
     const bool first = m_state != EngineState::Failed;
     m_state = EngineState::Failed;
@@ -69,11 +69,11 @@ void CUpdateEngine::EndFailed(UpdateFailure why, const wxString* text)
         return;
     // The first failure is the cause; what follows it (a timeout after a lost contact, say)
     // only changes the text.
-    m_failure = why;
+    m_cause = why;
     // Failed has no way out: nothing is left to press, and the computer may sleep again.
     m_progress->EnableUpdate(false);
     if (auto* app = dynamic_cast<IUpdateDone*>(wxTheApp))
-        app->UpdateFailed(why);
+        app->UpdateFailed(KindOf(why));
 }
 
 template <class Request, class Fill>
@@ -171,13 +171,13 @@ bool CUpdateEngine::CheckReady()
     }
     if (!m_port->IsConnected())
     {
-        m_failure = UpdateFailure::NoInstrument;
+        m_cause = FailureCause::NoInstrument;
         m_progress->ShowMessage(wxString::Format("ERROR: No %s connected.", Texts::kDisplayName));
         return false;
     }
     if (!SizeBuffer())
     {
-        m_failure = UpdateFailure::StepFailed;
+        m_cause = FailureCause::MessageSizeTooSmall;
         return false;
     }
     return true;
@@ -213,13 +213,13 @@ bool CUpdateEngine::ProcessFile(const std::uint8_t* data, std::uint32_t size)
     const Quorl::CCabFile cab(data, size);
     if (!cab.IsValid())
     {
-        m_failure = UpdateFailure::Image;
+        m_cause = FailureCause::ImageDamaged;
         m_progress->ShowStatus("ERROR: CAB-file header is invalid.");
         m_progress->ShowMessage("ERROR: CAB-file header is invalid.");
         return false;
     }
     m_rebootAttempts = 0;
-    m_failure = UpdateFailure::None;
+    m_cause = FailureCause::None;
     QueryVersion();
     return true;
 }
@@ -262,13 +262,13 @@ void CUpdateEngine::OnConnected(std::uint16_t version, std::uint16_t build)
         if (SizeBuffer())
             QueryVersion();
         else
-            EndFailed(UpdateFailure::StepFailed, nullptr);
+            EndFailed(FailureCause::MessageSizeTooSmall, nullptr);
         break;
     case EngineState::AwaitRestartConnect:
         Verify(version, build);
         break;
     default:
-        EndFailed(UpdateFailure::ContactLost, nullptr);
+        EndFailed(FailureCause::Unplugged, nullptr);
         break;
     }
 }
@@ -308,10 +308,10 @@ void CUpdateEngine::OnDisconnected()
     default:
         // A pending countdown keeps running.
         if (info != nullptr)
-            Fail(UpdateFailure::ContactLost,
+            Fail(FailureCause::Unplugged,
                  wxString::Format("ERROR: Lost contact with %s.", InstrumentName(*info)));
         else
-            Fail(UpdateFailure::ContactLost, "ERROR: Lost contact with instrument");
+            Fail(FailureCause::Unplugged, "ERROR: Lost contact with instrument");
         break;
     }
 }
@@ -324,7 +324,7 @@ void CUpdateEngine::OnError(const Quorl::Port::CPortError& error)
                             m_state == EngineState::Restarting;
     if (rebootNoise && quietState)
         return;
-    Fail(UpdateFailure::ContactLost,
+    Fail(CauseOf(error),
          wxString::Format("CtrlProtocol::OnError %d (%s)", static_cast<int>(error.code),
                           Texts::FromPort(GetErrorText(error))));
 }
@@ -391,7 +391,7 @@ void CUpdateEngine::OnRpyVersion(const Ctrl::CRpyVersion& message)
     // At most one reboot per update.
     if (m_rebootAttempts != 0)
     {
-        Fail(UpdateFailure::StepFailed, "ERROR: Synth is still not in update mode after reboot.");
+        Fail(FailureCause::StillInOs, "ERROR: Synth is still not in update mode after reboot.");
         return;
     }
     RequestReboot(Ctrl::kImageUpdater, EngineState::RebootingToUpdate);
@@ -410,7 +410,7 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& message)
     }
     if (!message.IsSupported(kITProtocolId))
     {
-        Fail(UpdateFailure::StepFailed, "ERROR: Instrument does not support IT-protocol.");
+        Fail(FailureCause::NoTransferProtocol, "ERROR: Instrument does not support IT-protocol.");
         return;
     }
     m_useDisplay = message.IsSupported(kUIProtocolId) &&
@@ -443,7 +443,7 @@ void CUpdateEngine::ITProtocolFinished(bool success)
     if (!success)
     {
         // The transfer client has shown what went wrong.
-        EndFailed(m_transfer ? m_transfer->GetFailure() : UpdateFailure::StepFailed, nullptr);
+        EndFailed(m_transfer ? m_transfer->GetFailureCause() : FailureCause::OutOfTurn, nullptr);
         return;
     }
     m_progress->ShowMessage("Restarting...");
@@ -458,7 +458,7 @@ void CUpdateEngine::Verify(std::uint16_t version, std::uint16_t build)
     // Its update program may report the new OS's numbers from flash without running it.
     if (info != nullptr && info->GetFirmwareMode() != Ctrl::kImageOS)
     {
-        Fail(UpdateFailure::VersionMismatch, wxString::Format(Texts::kRestartedIntoUpdater, name));
+        Fail(FailureCause::UpdaterAfterRestart, wxString::Format(Texts::kRestartedIntoUpdater, name));
         return;
     }
     if (version == m_imageVersion && build == m_imageBuild)
@@ -469,7 +469,7 @@ void CUpdateEngine::Verify(std::uint16_t version, std::uint16_t build)
             app->UpdateDone();
         return;
     }
-    Fail(UpdateFailure::VersionMismatch,
+    Fail(FailureCause::WrongVersion,
          wxString::Format("ERROR: Update seems to have failed. %s has version %u, build %u", name,
                           static_cast<unsigned>(version), static_cast<unsigned>(build)));
 }
@@ -496,5 +496,5 @@ void CUpdateEngine::OnTimeout()
     case Countdown::Reply:
         break;
     }
-    Fail(UpdateFailure::ContactLost, "ERROR: Timeout: No reply from synth");
+    Fail(FailureCause::NoReply, "ERROR: Timeout: No reply from synth");
 }

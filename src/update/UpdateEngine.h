@@ -67,7 +67,9 @@ public:
     EngineState GetState() const { return m_state; }
     // Why the engine is Failed, or why the last ProcessFile refused to start (the state then
     // stays as it was); None otherwise. A started update clears it.
-    UpdateFailure GetFailure() const { return m_failure; }
+    UpdateFailure GetFailure() const { return KindOf(m_cause); }
+    // The same, as finely as the user's next step differs.
+    FailureCause GetFailureCause() const { return m_cause; }
     // The current transfer client, null until the first transfer.
     const CITProtocol* GetTransfer() const { return m_transfer.get(); }
 
@@ -120,12 +122,12 @@ private:
     void ShowVersion();
     void StartTransfer();
     void Verify(std::uint16_t version, std::uint16_t build);
-    void Fail(UpdateFailure why, const wxString& text);
+    void Fail(FailureCause why, const wxString& text);
     // A reply or a transfer's end that arrived in the wrong state.
     void FailOutOfTurn(const char* what);
     // Enters Failed: shows the text when there is one, disables the Update button and tells
     // the application (once, with the first cause).
-    void EndFailed(UpdateFailure why, const wxString* text);
+    void EndFailed(FailureCause why, const wxString* text);
     // The name under which texts refer to the attached instrument, when the port has one.
     wxString InstrumentName(const Fenwix::USB::CUSBDeviceInfo& info) const;
     // Writes the request into the transmit buffer, enters `awaiting` and sends it.
@@ -136,7 +138,7 @@ private:
     std::uint16_t m_instrumentOsVersion = 0;
     std::uint16_t m_instrumentOsBuild = 0;
     EngineState m_state = EngineState::Failed;
-    UpdateFailure m_failure = UpdateFailure::None;
+    FailureCause m_cause = FailureCause::None;
     Countdown m_countdown = Countdown::Reply;
     bool m_askedThisConnection = false;  // a request went out since the instrument attached
     IProgress* m_progress;                      // not owned

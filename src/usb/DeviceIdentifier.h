@@ -32,6 +32,9 @@ public:
     // every control character escaped (Quorl::PrintableText).
     bool IndexedString(uint32_t indexCode, std::string& text);
 
+    // A request timed out, or the budget ran out: the device does not answer (in time).
+    bool GaveUp() const { return m_givenUp; }
+
 private:
     Driver::CInstrumentDriver& m_driver;
     Driver::DeviceHandle m_handle;

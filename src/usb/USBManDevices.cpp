@@ -180,7 +180,7 @@ void CUSBMan::HandleAddedDevices(const std::vector<const CUSBDeviceDriver*>& add
             break;
         default:
             // The failures the user can mend are told, so that the window can say how.
-            if (openError == EACCES || openError == Platform::kErrKernelDriverActive)
+            if (openError == EACCES || openError == Platform::kErrKernelDriverActive || openError == Platform::kErrTimeout)
                 m_factory->OnDeviceUnusable(free->slotIndex, USBResult{kUSBOpenFailed, openError});
             break;
         }
@@ -276,6 +276,14 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const Driver::Guid
             info.SetRequest1Value(value);
         if (id.Vendor16(0xC0, 0, 0, value))
             info.SetRequest0Value(value);
+    }
+    // A device that does not answer cannot be updated either; it is told, not announced, so that
+    // the user learns to switch it off and on instead of being asked to connect it.
+    if (id.GaveUp()) {
+        m_driver->CloseHandle(handle);
+        if (openError)
+            *openError = Platform::kErrTimeout;
+        return 2;
     }
     const int32_t productId = info.GetProductId();
     info.SetUsesEvent(row->usesEvent && productId != 3 && productId != 4 && productId != 5);

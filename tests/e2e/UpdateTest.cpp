@@ -12,6 +12,7 @@
 #include "EventLoop.h"
 #include "Frames.h"
 #include "TestApp.h"
+#include "FaultCases.h"
 #include "ToolStack.h"
 #include "sim/SimulatedInstrument.h"
 
@@ -26,7 +27,7 @@ constexpr long kStepMs = 10000;
 
 const std::vector<std::uint8_t>& Image()
 {
-    static const std::vector<std::uint8_t> image = E2E::MakeImage(205, 1234, 96 * 1024);
+    static const std::vector<std::uint8_t> image = E2E::FaultImage();
     return image;
 }
 
@@ -203,96 +204,11 @@ TEST_F(UpdateTest, PacketMode_UpdateWhoseLastChunkEndsOnAPacketBoundary_Complete
     }
 }
 
-// A fault of the instrument and where the update settles: the status line's last text, the
-// engine's state, and how the update ended (a failure and its cause, a verified update, or a
-// wait that goes on). Countdowns run ten times faster: a reply wait is 2 s, the reboot hint
-// comes after 6 s.
-enum class Ending { Failed, Done, StillWaiting };
-
-struct FaultCase {
-    const char* name;
-    void (*apply)(Sim::SimOptions&);
-    std::string text;
-    State state;
-    Ending ending;
-    UpdateFailure failure;
-};
-
-Sim::MessageMatch Match(std::uint32_t protocol, std::uint32_t message, std::uint32_t occurrence = 0)
-{
-    Sim::MessageMatch match;
-    match.protocol = protocol;
-    match.message = message;
-    match.occurrence = occurrence;
-    return match;
-}
-
-const std::string kNextStep = " Switch the instrument off and on, restart this tool and try again.";
-const std::string kNotBack = "The instrument has not come back after 60 seconds. Switch it off and on, or unplug it "
-                             "and plug it in again; the update goes on when it returns.";
-constexpr auto kStep = UpdateFailure::StepFailed;
-constexpr auto kLost = UpdateFailure::ContactLost;
-
-const FaultCase kFaultCases[] = {
-    {"NoAnswerToVersion", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(7, 0); },
-     "ERROR: Timeout: No reply from synth", State::Failed, Ending::Failed, kLost},
-    {"NoAnswerToProtocol", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(7, 2); },
-     "ERROR: Timeout: No reply from synth", State::Failed, Ending::Failed, kLost},
-    {"NoAnswerToErase", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(2, 8); },
-     "ERROR: Timeout: No reply from synth", State::Failed, Ending::Failed, kLost},
-    {"NoAnswerToData", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(2, 4, 2); },
-     "ERROR: Timeout: No reply from synth", State::Failed, Ending::Failed, kLost},
-    {"BadCrcOnVersion", [](Sim::SimOptions& o) { o.faults.badCrc = Match(7, 0); },
-     "CtrlProtocol::OnError 2 (Message CRC error)", State::Failed, Ending::Failed, kLost},
-    {"BadCrcOnData", [](Sim::SimOptions& o) { o.faults.badCrc = Match(2, 4); },
-     "CtrlProtocol::OnError 2 (Message CRC error)", State::Failed, Ending::Failed, kLost},
-    {"EmptyLayout", [](Sim::SimOptions& o) { o.faults.emptyLayout = true; },
-     "ERROR: The instrument reports no memory to receive the update." + kNextStep, State::Failed, Ending::Failed,
-     kStep},
-    {"RefusedMiddleErase", [](Sim::SimOptions& o) { o.faults.refuseEraseBlock = 1; },
-     "ERROR: The instrument refused to erase block 1 (status 1)." + kNextStep, State::Failed, Ending::Failed, kStep},
-    {"RefusedBegin", [](Sim::SimOptions& o) { o.faults.refuseXfrBegin = true; },
-     "ERROR: Unable to initiate data transfer.", State::Failed, Ending::Failed, kStep},
-    {"RefusedData", [](Sim::SimOptions& o) { o.faults.refuseXfrDataChunk = 1; },
-     "ERROR: The instrument refused the update's data at byte 49130 (status 1)." + kNextStep, State::Failed,
-     Ending::Failed, kStep},
-    {"RefusedEnd", [](Sim::SimOptions& o) { o.faults.refuseXfrEnd = true; },
-     "ERROR: The instrument refused to end the transfer (status 1)." + kNextStep, State::Failed, Ending::Failed,
-     kStep},
-    // A halted pipe is cleared at once; the failed write still ends the update with the
-    // transport's text, and the stalled answer with the wait for it.
-    {"StalledDataWrite", [](Sim::SimOptions& o) { o.faults.stallOut = Match(2, 4, 2); },
-     "CtrlProtocol::OnError 20 (Bulk pipe write failed: Broken pipe)", State::Failed, Ending::Failed, kLost},
-    {"StalledEraseAnswer", [](Sim::SimOptions& o) { o.faults.stallIn = Match(2, 8); },
-     "ERROR: Timeout: No reply from synth", State::Failed, Ending::Failed, kLost},
-    {"StrayVersionSpecDuringTheTransfer", [](Sim::SimOptions& o) { o.faults.strayVersionSpecOn = Match(2, 4, 2); },
-     "Update completed successfully.", State::Idle, Ending::Done, UpdateFailure::None},
-    {"UpdateProgramWithASmallerMessageSize", [](Sim::SimOptions& o) { o.updaterMessageSize = 4096; },
-     "Update completed successfully.", State::Idle, Ending::Done, UpdateFailure::None},
-    {"UnplugAwaitingVersion", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(7, 0); },
-     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
-    {"UnplugAwaitingProtocol", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(7, 2); },
-     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
-    {"UnplugAwaitingTargetInfo", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 0); },
-     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
-    {"UnplugAwaitingEraseAck", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 8); },
-     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
-    {"UnplugAwaitingDataAck", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 4); },
-     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
-    {"UnplugAwaitingEndAck", [](Sim::SimOptions& o) { o.faults.unplugOn = Match(2, 6); },
-     "ERROR: Lost contact with instrument", State::Failed, Ending::Failed, kLost},
-    {"StillInOsAfterReboot", [](Sim::SimOptions& o) { o.faults.stayInOsAfterReboot = true; },
-     "ERROR: Synth is still not in update mode after reboot.", State::Failed, Ending::Failed, kStep},
-    {"NeverBackFromFirstReboot", [](Sim::SimOptions& o) { o.faults.noReturnAfterReboot = 1; },
-     "Rebooting to update mode... " + kNotBack, State::AwaitUpdateModeConnect, Ending::StillWaiting,
-     UpdateFailure::None},
-    {"NeverBackFromRestart", [](Sim::SimOptions& o) { o.faults.noReturnAfterReboot = 2; },
-     "Waiting for reboot to complete... " + kNotBack, State::AwaitRestartConnect, Ending::StillWaiting,
-     UpdateFailure::None},
-    {"WrongVersionAfterRestart", [](Sim::SimOptions& o) { o.faults.wrongVersionAfterRestart = true; },
-     "ERROR: Update seems to have failed. Vell Karsto HX has version 206, build 1234", State::Failed,
-     Ending::Failed, UpdateFailure::VersionMismatch},
-};
+using E2E::Ending;
+using E2E::FaultCase;
+using E2E::Match;
+using E2E::kFaultCases;
+using E2E::kNotBack;
 
 class FaultedUpdate : public UpdateTest, public testing::WithParamInterface<FaultCase>
 {
@@ -301,10 +217,7 @@ class FaultedUpdate : public UpdateTest, public testing::WithParamInterface<Faul
 TEST_P(FaultedUpdate, SettlesWithItsText_NotBusyWhenEnded_ButtonOffAndTheComputerFree)
 {
     const FaultCase& fault = GetParam();
-    Sim::SimOptions options = InstrumentOptions();
-    options.blockSize = 32 * 1024;  // four erase blocks: block 1 is one in the middle
-    fault.apply(options);
-    StartConnected(options);
+    StartConnected(E2E::FaultOptions(fault));
     Fenwix::Port::CTimeoutHandler::SetTimeScale(10);
 
     ASSERT_TRUE(tool->Update());
@@ -315,10 +228,11 @@ TEST_P(FaultedUpdate, SettlesWithItsText_NotBusyWhenEnded_ButtonOffAndTheCompute
     EXPECT_EQ(tool->engine.GetState(), fault.state);
     EXPECT_EQ(tool->StatusLine(), fault.text);
     EXPECT_EQ(tool->engine.IsBusy(), fault.ending == Ending::StillWaiting);
-    EXPECT_EQ(tool->engine.GetFailure(), fault.failure);
+    EXPECT_EQ(tool->engine.GetFailureCause(), fault.cause);
+    EXPECT_EQ(tool->engine.GetFailure(), KindOf(fault.cause));
     // How the window learns that the update has ended: it then lets the computer sleep again.
     const auto& failures = TestSupport::TestApp().GetFailures();
-    EXPECT_EQ(failures, fault.ending == Ending::Failed ? std::vector<UpdateFailure>{fault.failure}
+    EXPECT_EQ(failures, fault.ending == Ending::Failed ? std::vector<UpdateFailure>{KindOf(fault.cause)}
                                                        : std::vector<UpdateFailure>{});
     EXPECT_EQ(TestSupport::TestApp().GetUpdateDoneCount(), fault.ending == Ending::Done ? 1 : 0);
     if (fault.ending == Ending::Failed) {

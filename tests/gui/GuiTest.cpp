@@ -46,8 +46,9 @@ CQuestionHook::~CQuestionHook()
 int CQuestionHook::Enter(wxDialog* dialog)
 {
     ++asked;
-    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         message = box->GetMessage();
+        extendedMessage = box->GetExtendedMessage();
         caption = box->GetCaption();
         style = box->GetMessageDialogStyle();
     }

@@ -39,6 +39,7 @@ public:
 
     int asked = 0;
     wxString message;
+    wxString extendedMessage;
     wxString caption;
     long style = 0;
 

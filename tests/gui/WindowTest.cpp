@@ -26,13 +26,17 @@
 #include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
+#include "FaultCases.h"
 #include "Frames.h"
+#include "app/Hints.h"
 #include "app/UnusableInstrument.h"
+#include "app/UpdateLog.h"
 #include "GuiTest.h"
 #include "LogindMock.h"
 #include "ScriptedPort.h"
 #include "gui/ImageTransferApp.h"
 #include "gui/ImageTransferFrame.h"
+#include "host/TimeoutHandler.h"
 #include "osimage/OsImageBuilder.h"
 #include "platform/ExecutionState.h"
 #include "platform/Resources.h"
@@ -199,6 +203,8 @@ public:  // the table rows below reach the window through the fixture
     }
     std::string Text(const char* name) const { return Find<wxStaticText>(name)->GetLabelText().ToStdString(); }
     std::string Status() const { return Text("ID_STATIC_TEXT"); }
+    // The line under the status line: what to do next.
+    std::string Hint() const { return Text("ID_HINT_TEXT"); }
     std::string ImageVersion() const { return Text("ID_OS_STATIC_TEXT"); }
     wxButton* Button() const { return Find<wxButton>("ID_UPDATE_BUTTON"); }
     int Progress() const { return Find<wxGauge>("ID_PROGRESS_BAR")->GetValue(); }
@@ -280,11 +286,14 @@ TEST_F(WindowTest, ImageFile_ShowsItsVersion_AndAnUnreadableOneIsNeverOffered)
 
     wxRemoveFile(file);
     Open(&carried, file);
-    EXPECT_EQ(Status(), "ERROR: Cannot read the OS image file " + file.ToStdString() + ": No such file or directory.");
+    const std::string unreadable = "ERROR: Cannot read the OS image file " + file.ToStdString() + ": No such file or directory.";
+    EXPECT_EQ(Status(), unreadable);
+    EXPECT_EQ(Hint(), ToolApp::Hint(FailureCause::ImageUnreadable, ToolApp::Program::Window));
     EXPECT_EQ(ImageVersion(), "Unknown OS and build");
     m_instrument->Attach();
     RunFor(200);
     EXPECT_FALSE(Button()->IsEnabled());
+    EXPECT_EQ(Status(), unreadable) << "the reason stays in view";
 }
 
 // What the window shows at start-up and once an instrument is attached, by carried image.
@@ -320,15 +329,24 @@ TEST_F(WindowTest, StartUp_ShowsWhatTheCarriedImageAllows)
         Open(row.image);
         EXPECT_EQ(ImageVersion(), row.version);
         EXPECT_EQ(Status(), row.status);
+        const std::string hint =
+            row.updatable ? "" : ToolApp::Hint(FailureCause::ImageDamaged, ToolApp::Program::Window).ToStdString();
+        EXPECT_EQ(Hint(), hint);
         EXPECT_EQ(Button()->GetLabel(), "Update");
         EXPECT_FALSE(Button()->IsEnabled());
 
         // The engine offers the update once the instrument's version is read; without a
-        // usable image the button stays disabled and a click starts nothing.
-        AttachAndWaitForVersion();
-        EXPECT_EQ(Status(), "Your current OS is v1.00.");
-        EXPECT_EQ(Button()->IsEnabled(), row.updatable);
-        if (!row.updatable) {
+        // usable image the button stays disabled, the reason stays in view and a click starts
+        // nothing.
+        if (row.updatable) {
+            AttachAndWaitForVersion();
+            EXPECT_TRUE(Button()->IsEnabled());
+        } else {
+            m_instrument->Attach();
+            RunFor(300);
+            EXPECT_EQ(Status(), row.status);
+            EXPECT_EQ(Hint(), hint);
+            EXPECT_FALSE(Button()->IsEnabled());
             wxCommandEvent click(wxEVT_BUTTON, XRCID("ID_UPDATE_BUTTON"));
             m_frame->OnUpdate(click);
             RunFor(50);
@@ -423,23 +441,25 @@ TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
         const char* what;
         std::function<void(WindowTest&)> act;
         std::string status;
+        FailureCause cause;
     } rows[] = {
         {"framing error while idle",
          [](WindowTest& t) { t.m_port->PostEvent(TestSupport::PortFailure(2)); },
-         "CtrlProtocol::OnError 2 (Message CRC error)"},
+         "CtrlProtocol::OnError 2 (Message CRC error)", FailureCause::DamagedMessage},
         {"port error during the update",
          [&](WindowTest& t) {
              holdAtVersion(t);
              t.m_port->PostEvent(TestSupport::PortFailure(20, 5));
          },
-         "CtrlProtocol::OnError 20 (Scripted port error 20 (5))"},
+         "CtrlProtocol::OnError 20 (Scripted port error 20 (5))", FailureCause::LinkFailed},
         {"erase refused",
          [](WindowTest& t) {
              t.m_instrument->eraseStatus = 1;
              t.Press();
          },
          "ERROR: The instrument refused to erase block 0 (status 1). Switch the instrument off and on, restart "
-         "this tool and try again."},
+         "this tool and try again.",
+         FailureCause::Refused},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -448,6 +468,8 @@ TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
         ASSERT_TRUE(Button()->IsEnabled());
         row.act(*this);
         EXPECT_TRUE(RunUntil([&] { return Status() == row.status; })) << Status();
+        // No update log in this process: the hint alone.
+        EXPECT_EQ(Hint(), ToolApp::Hint(row.cause, ToolApp::Program::Window));
         EXPECT_FALSE(Button()->IsEnabled());
         EXPECT_FALSE(Platform::IsSleepInhibited());
         EXPECT_TRUE(LogindMock::InhibitorsOnceSettled(0).empty());
@@ -519,7 +541,9 @@ TEST_F(WindowTest, Close_AsksOnlyWhileAnUpdateRuns)
         if (row.asks) {
             EXPECT_EQ(hook.message, "Update is in progress. Are you sure you want to quit?");
             EXPECT_EQ(hook.caption, "Vell Update Tool");
-            EXPECT_EQ(hook.style, wxYES_NO);
+            EXPECT_EQ(hook.style, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+            EXPECT_EQ(hook.extendedMessage,
+                      "If you quit now, the instrument is left without a working OS until the next update.");
         }
         TearDown();
     }
@@ -547,6 +571,64 @@ TEST_F(WindowTest, AnsweringNo_KeepsTheWindowAndTheUpdateRunning)
     m_instrument->answerVersionQuery = true;
     m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
     ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+}
+
+// The quit question as the user meets it, shown for real: Enter answers its default, No.
+TEST_F(WindowTest, EnterOnTheQuitQuestion_LeavesTheUpdateRunning)
+{
+    const auto image = Image();
+    Open(&image);
+    AttachAndWaitForVersion();
+    m_instrument->answerVersionQuery = false;
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
+
+    bool asked = false;
+    m_frame->CallAfter([&] {
+        // Runs inside the question's own loop.
+        wxWindow* question = nullptr;
+        RunUntil([&] {
+            for (wxWindow* window : wxTopLevelWindows)
+                if (window != m_frame.get() && window->IsShownOnScreen())
+                    question = window;
+            return question != nullptr;
+        });
+        ASSERT_NE(question, nullptr) << "no question shown";
+        asked = true;
+        RunFor(100);
+        wxUIActionSimulator keys;
+        keys.MouseMove(question->GetScreenRect().GetPosition() + question->GetSize() / 2);
+        RunFor(50);
+        keys.Char(WXK_RETURN);
+    });
+    m_frame->Close();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(Closed());
+
+    // The instrument's answer still finds the update and carries it to its end.
+    m_instrument->answerVersionQuery = true;
+    m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
+    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+}
+
+// An update that ends while the quit question is shown takes the question away: nothing is
+// left to protect, and the window shows how the update ended.
+TEST_F(WindowTest, UpdateEndingWhileTheQuitQuestionIsShown_WithdrawsIt)
+{
+    const auto image = Image();
+    Open(&image);
+    AttachAndWaitForVersion();
+    m_instrument->answerVersionQuery = false;
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
+
+    // Arrives while the question is shown: the update fails.
+    m_frame->CallAfter([this] { m_port->PostEvent(TestSupport::PortFailure(20, 5)); });
+    m_frame->Close();
+    EXPECT_FALSE(Closed()) << "a withdrawn question quits nothing";
+    EXPECT_EQ(Status(), "CtrlProtocol::OnError 20 (Scripted port error 20 (5))");
+    for (wxWindow* window : wxTopLevelWindows)
+        EXPECT_TRUE(window == m_frame.get() || !window->IsShown()) << "a question is still shown";
 }
 
 TEST_F(WindowTest, Progress_ShowsTheLastTextAndKeepsTheBarInRange)
@@ -679,6 +761,7 @@ struct UnusableCase {
     void (*apply)(Sim::SimOptions&);
     bool asUser;  // open the instrument without root's file access override
     wxString status;
+    FailureCause cause;
 };
 
 void PrintTo(const UnusableCase& c, std::ostream* os)
@@ -703,10 +786,12 @@ TEST_P(UnusableInstrumentWindowTest, StatusLineSaysWhyAndWhatToDo_UntilTheInstru
         OpenOnUsb(image);
         EXPECT_TRUE(RunUntil([&] { return Status() == GetParam().status; }, 10000)) << Status();
     }
+    EXPECT_EQ(Hint(), ToolApp::Hint(GetParam().cause, ToolApp::Program::Window));
     EXPECT_FALSE(Button()->IsEnabled());
     instrument.Unplug();
     EXPECT_TRUE(RunUntil([&] { return Status() == "Please connect your Vell Karsto HX to the USB port."; }, 10000))
         << Status();
+    EXPECT_EQ(Hint(), "") << "the advice went with the instrument";
     CloseNow();
 }
 
@@ -715,17 +800,53 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnusableCase{"HeldByAnotherProgram", [](Sim::SimOptions& o) { o.faults.heldByOther = true; }, false,
                      "ERROR: Device already opened by another application. Close the other program that uses "
-                     "your Vell Karsto HX, then disconnect the instrument and connect it again."},
+                     "your Vell Karsto HX, then disconnect the instrument and connect it again.",
+                     FailureCause::Held},
         UnusableCase{"NoPermission", [](Sim::SimOptions& o) { o.faults.noPermission = true; }, true,
                      wxString::Format("ERROR: You have no permission to use the Vell Karsto HX. Install the udev "
                                       "rule %s (see the README), then disconnect the instrument and connect it "
                                       "again.",
-                                      ToolApp::UdevRuleFile())},
+                                      ToolApp::UdevRuleFile()),
+                     FailureCause::NoPermission},
         UnusableCase{"KernelDriverThatStays",
                      [](Sim::SimOptions& o) { o.faults.kernelDriver = Sim::SimFaults::KernelDriver::Stuck; }, false,
                      "ERROR: A driver of the system holds your Vell Karsto HX and cannot be detached from it. "
-                     "Unload that driver (see the README), then disconnect the instrument and connect it again."}),
+                     "Unload that driver (see the README), then disconnect the instrument and connect it again.",
+                     FailureCause::KernelDriver},
+        UnusableCase{"AnswersNoRequest", [](Sim::SimOptions& o) { o.faults.silentControl = true; }, false,
+                     "ERROR: A Vell Karsto HX was found, but it does not answer: switch it off and on.",
+                     FailureCause::Silent}),
     [](const ::testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
+
+// Each fault of the instrument that ends an update, through the window on the USB link: the
+// status line keeps the text that says what went wrong, the line under it what to do next and
+// where the update's log is. Countdowns run ten times faster.
+class FaultedWindowTest : public WindowTest, public ::testing::WithParamInterface<E2E::FaultCase>
+{
+};
+
+TEST_P(FaultedWindowTest, ShowsTheErrorTheHintAndTheLog)
+{
+    const E2E::FaultCase& fault = GetParam();
+    ToolApp::CUpdateLog log("hx-os-update test", false);
+    Sim::CSimulatedInstrument instrument(E2E::FaultOptions(fault));
+    const auto image = E2E::FaultImage();
+    OpenOnUsb(image);
+    ASSERT_TRUE(RunUntil([this] { return Status() == "Your current OS is v1.00."; }, 10000)) << Status();
+    Fenwix::Port::CTimeoutHandler::SetTimeScale(10);
+    Press();
+    EXPECT_TRUE(RunUntil([&] { return Status() == fault.text; }, 20000)) << Status();
+    ASSERT_FALSE(log.GetPath().empty());
+    EXPECT_EQ(Hint(), ToolApp::Hint(fault.cause, ToolApp::Program::Window) + " The log of this update is " +
+                          log.GetPath() + ".");
+    EXPECT_FALSE(Button()->IsEnabled());
+    Fenwix::Port::CTimeoutHandler::SetTimeScale(1);
+    CloseNow();
+    wxRemoveFile(log.GetPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultedWindowTest, ::testing::ValuesIn(E2E::FailingFaults()),
+                         [](const ::testing::TestParamInfo<E2E::FaultCase>& info) { return info.param.name; });
 
 // A kernel driver that lets go is no reason to stop: the instrument is used as always.
 TEST_F(WindowTest, KernelDriverThatLetsGo_TheInstrumentIsUsedAsAlways)

@@ -133,19 +133,16 @@ TEST_F(ManagerTest, DeviceHeldByAKernelDriverThatStays_IsUnusableAndNotAnnounced
     ASSERT_TRUE(RunUntil([&] { return factory.Has("removed 0"); }));
 }
 
-TEST_F(ManagerTest, DeviceThatAnswersNoControlRequest_CostsOneTimeOutAndKeepsTheDefaults)
+TEST_F(ManagerTest, DeviceThatAnswersNoControlRequest_CostsOneTimeOutAndIsUnusable)
 {
     Sim::SimOptions options;
     options.faults.silentControl = true;
     StartWithInstrument(options);
-    EXPECT_EQ(factory.Lines(), std::vector<std::string>{"added 0"});
+    EXPECT_EQ(factory.Lines(), std::vector<std::string>{"unusable 0: 1 " + std::to_string(Platform::kErrTimeout)});
     // Each request would otherwise hold the GUI thread for the driver's whole time-out.
     EXPECT_EQ(CountRequests(*sim, "event=fault-silent-control"), 1) << "no request after the first timed out";
-    const CUSBDeviceInfo* info = manager->GetDeviceInfo(0);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->GetProductId(), 3) << "the generic driver class's default";
-    EXPECT_EQ(info->GetOsVersion(), 0xFFFF);
-    EXPECT_EQ(info->GetSerialNumber(), "(unknown)");
+    sim->Unplug();
+    ASSERT_TRUE(RunUntil([&] { return factory.Has("removed 0"); }));
 }
 
 TEST_F(ManagerTest, WriteAndRead_GoThroughTheCompletionThread)

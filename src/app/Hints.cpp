@@ -1,0 +1,108 @@
+#include "app/Hints.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace ToolApp {
+
+namespace {
+
+// In the texts: %next% is how to try the update again, %back% what happens once the instrument
+// is connected again (the window finds it by itself; the console program must be run again).
+struct HintRow
+{
+    FailureCause cause;
+    const char* text;
+};
+
+constexpr HintRow kHints[] = {
+    {FailureCause::ImageUnreadable,
+     "Check the file's name and that you may read it, then %next%."},
+    {FailureCause::ImageDamaged,
+     "The OS image is damaged, so nothing was sent and your instrument is unchanged. If you gave a file "
+     "with --image, download it again; otherwise install this tool again."},
+    {FailureCause::NoInstrument,
+     "Connect the instrument with a USB cable that carries data and switch it on (lsusb then lists it), "
+     "then %next%."},
+    {FailureCause::Held,
+     "Only one program at a time can use the instrument: a second window of this tool, hx-os-update-cli "
+     "or a program of the maker may have it. Once that program is closed and the instrument is connected "
+     "again, %back%."},
+    {FailureCause::NoPermission,
+     "On Linux a user may open a USB device only where a udev rule allows it; the tool's package installs "
+     "the rule. Once it is installed and the instrument is connected again, %back%."},
+    {FailureCause::KernelDriver,
+     "\"lsusb -t\" names the driver (Driver= on the instrument's line): unload it with \"modprobe -r\", or "
+     "keep it from loading with a blacklist line in /etc/modprobe.d/. Once the instrument is connected "
+     "again, %back%."},
+    {FailureCause::Silent,
+     "The instrument is on the USB but answers no request. If it still does not answer after you have "
+     "switched it off and on, connect it to another USB port or with another cable. Once it answers, "
+     "%back%."},
+    {FailureCause::UsbUnavailable,
+     "This tool cannot reach the computer's USB devices. Check that USB works (lsusb lists your devices), "
+     "then %next%."},
+    {FailureCause::MessageSizeTooSmall,
+     "The instrument reports a message size too small for an update. Switch it off and on, then %next%; "
+     "if this message comes back, keep the log and ask the maker's support."},
+    {FailureCause::StillInOs,
+     "The instrument did not start its update program when asked; it still runs its old OS, unchanged. "
+     "Switch it off and on, then %next%."},
+    {FailureCause::NoTransferProtocol,
+     "The instrument's update program cannot receive an OS from this tool; nothing was written. Switch it "
+     "off and on, then %next%; if this message comes back, keep the log and ask the maker's support."},
+    {FailureCause::Refused,
+     "The instrument refused a step of the update, and its OS may now be incomplete: until an update "
+     "succeeds it starts only its update program. Switch it off and on, then %next%."},
+    {FailureCause::OutOfTurn,
+     "The instrument answered out of turn, and its OS may now be incomplete: until an update succeeds it "
+     "starts only its update program. Switch it off and on, then %next%."},
+    {FailureCause::DamagedMessage,
+     "A message from the instrument arrived damaged, which points to a poor USB connection. Connect the "
+     "instrument directly to the computer (no hub) with a short cable, switch it off and on, then %next%."},
+    {FailureCause::LinkFailed,
+     "The USB connection to the instrument failed. Connect it directly to the computer (no hub), with "
+     "another cable if you have one, switch it off and on, then %next%."},
+    {FailureCause::NoReply,
+     "The instrument stopped answering, and its OS may now be incomplete. Switch it off and on, then "
+     "%next%; if it happens again, connect it to another USB port or with another cable."},
+    {FailureCause::Unplugged,
+     "The instrument left the USB during the update: its cable came loose, or it was switched off. Its OS "
+     "may now be incomplete. Connect it, switch it on, then %next%."},
+    {FailureCause::WrongVersion,
+     "The instrument restarted with another OS version than the one sent, so the update did not take. "
+     "Switch it off and on, then %next%; if the version stays wrong, keep the log and ask the maker's "
+     "support."},
+    {FailureCause::UpdaterAfterRestart,
+     "The new OS did not start, so the instrument runs only its update program until an update "
+     "succeeds."},
+    {FailureCause::Interrupted,
+     "The update was stopped before it ended: the instrument is left without a working OS and starts only "
+     "its update program. To install its OS, %next%."},
+};
+
+void Fill(wxString& text, const char* token, const char* window, const char* console, Program program)
+{
+    text.Replace(token, program == Program::Window ? window : console);
+}
+
+}  // namespace
+
+wxString Hint(FailureCause cause, Program program)
+{
+    const auto row = std::find_if(std::begin(kHints), std::end(kHints),
+                                  [cause](const HintRow& r) { return r.cause == cause; });
+    if (row == std::end(kHints))
+        return wxString();
+    wxString text = row->text;
+    Fill(text, "%next%", "restart this tool and update again", "run the command again", program);
+    Fill(text, "%back%", "this window finds it by itself", "run the command again", program);
+    return text;
+}
+
+wxString LogPathText(const wxString& path)
+{
+    return wxString::Format("The log of this update is %s", path);
+}
+
+}  // namespace ToolApp
