@@ -6,6 +6,7 @@ HX_CLI_TOOL (hx-os-update-cli), HX_SIM (instrument-sim) and HX_IMAGE (the carrie
 file, version 2.05 build 1234 unless the build says otherwise in HX_IMAGE_VERSION). A test whose
 program is not given is skipped.
 """
+import concurrent.futures
 import json
 import os
 import re
@@ -22,7 +23,25 @@ IMAGE = os.environ.get("HX_IMAGE", "")
 IMAGE_VERSION = os.environ.get("HX_IMAGE_VERSION", "v2.05, build 1234")
 
 EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, EXIT_NO_INSTRUMENT = 0, 1, 2
-EXIT_STEP_FAILED, EXIT_CONTACT_LOST, EXIT_VERSION_MISMATCH = 3, 4, 5
+EXIT_STEP_FAILED, EXIT_CONTACT_LOST, EXIT_VERSION_MISMATCH, EXIT_UNUSABLE = 3, 4, 5, 6
+
+# Words of each hint (the table of hints in src/app), by cause.
+HINTS = {
+    "damaged-image": "The OS image is damaged, so nothing was sent",
+    "unreadable-image": "Check the file's name and that you may read it, then run the command again.",
+    "held": "Only one program at a time can use the instrument",
+    "no-permission": "a udev rule allows it",
+    "kernel-driver": "modprobe -r",
+    "silent": "The instrument is on the USB but answers no request.",
+    "no-instrument": "Connect the instrument with a USB cable that carries data",
+    "no-reply": "The instrument stopped answering",
+    "damaged-message": "A message from the instrument arrived damaged",
+    "link-failed": "The USB connection to the instrument failed.",
+    "refused": "The instrument refused a step of the update",
+    "unplugged": "The instrument left the USB during the update",
+    "still-in-os": "The instrument did not start its update program when asked",
+    "wrong-version": "The instrument restarted with another OS version than the one sent",
+}
 
 
 def read(path, mode="r"):
@@ -351,48 +370,152 @@ class Waiting(WithSimulator):
     def test_without_wait_no_instrument_exits_2(self):
         done = self.cli("update", "--yes")
         self.assertEqual(done.returncode, EXIT_NO_INSTRUMENT, done.stdout + done.stderr)
-        self.assertIn("ERROR: No Vell Karsto HX connected.", done.stderr)
-
-
-class HeldByAnotherProgram(WithSimulator):
-    sim_args = ("--held",)
-
-    def test_an_instrument_held_elsewhere_is_named_as_the_reason(self):
-        done = self.cli("update", "--yes")
-        self.assertEqual(done.returncode, EXIT_NO_INSTRUMENT, done.stdout + done.stderr)
         errors = done.stderr.splitlines()
-        self.assertEqual(len(errors), 2, done.stderr)
-        self.assertTrue(errors[0].startswith("ERROR: Device already opened by another application. Close the other "
-                                             "program"), errors[0])
-        self.assertEqual(errors[1], "ERROR: No Vell Karsto HX connected.")
+        self.assertEqual(errors[0], "ERROR: No Vell Karsto HX connected.")
+        self.assertTrue(errors[1].startswith("Hint: " + HINTS["no-instrument"]), errors)
 
 
-class Failures(unittest.TestCase):
-    """Each fault of the instrument ends with its exit status; the log names the failing step."""
+class UnusableInstrument(unittest.TestCase):
+    """An instrument on the bus that cannot be used: why, what to do, and no word of a missing one."""
 
+    # Without root's file access override, as a user without the udev rule runs the program.
+    AS_USER = ("setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--")
     cases = (
-        ("refused begin", ("--refuse-begin",), EXIT_STEP_FAILED, "ERROR: Unable to initiate data transfer."),
-        ("contact lost", ("--unplug-on", "it:4:3"), EXIT_CONTACT_LOST, "ERROR: Lost contact with"),
-        ("version mismatch", ("--wrong-version",), EXIT_VERSION_MISMATCH, "ERROR: Update seems to have failed."),
+        ("held", ("--held",), (), "ERROR: Device already opened by another application. Close the other program "
+                                  "that uses your Vell Karsto HX, then disconnect the instrument and connect it "
+                                  "again."),
+        ("no-permission", ("--no-permission",), AS_USER, "ERROR: You have no permission to use the Vell Karsto HX."),
+        ("kernel-driver", ("--kernel-driver", "stuck"), (), "ERROR: A driver of the system holds your Vell Karsto HX"),
+        ("silent", ("--silent-control",), (), "ERROR: A Vell Karsto HX was found, but it does not answer: switch "
+                                              "it off and on."),
     )
 
     def setUp(self):
         if not (CLI and SIM):
             self.skipTest("hx-os-update-cli or instrument-sim not given")
 
-    def test_each_fault_gives_its_exit_status_and_the_log_path(self):
-        for name, sim_args, status, text in self.cases:
+    def test_each_reason_is_said_with_its_hint_and_exit_6(self):
+        for cause, sim_args, prefix, text in self.cases:
+            for command in ("list", "update"):
+                with self.subTest(cause=cause, command=command):
+                    sim = Simulator(*sim_args)
+                    try:
+                        done = subprocess.run([*prefix, CLI, command, "--yes"], env=without_display(sim.env),
+                                              capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+                    finally:
+                        sim.close()
+                    self.assertEqual(done.returncode, EXIT_UNUSABLE, done.stdout + done.stderr)
+                    errors = done.stderr.splitlines()
+                    self.assertEqual(len(errors), 2, done.stderr)
+                    self.assertTrue(errors[0].startswith(text), errors[0])
+                    self.assertTrue(errors[1].startswith("Hint: "), errors[1])
+                    self.assertIn(HINTS[cause], errors[1])
+                    self.assertIn("run the command again", errors[1])
+                    self.assertNotIn("connected.", done.stderr)
+
+
+class Failures(unittest.TestCase):
+    """Each fault of the instrument that ends an update (the faults of the tool's end-to-end tests):
+    its exit status, the update's last text, the hint and the log; the log names the failing step."""
+
+    TIMEOUT = "ERROR: Timeout: No reply from synth"
+    CRC = "CtrlProtocol::OnError 2 (Message CRC error)"
+    LOST = "ERROR: Lost contact with instrument"
+    NEXT = " Switch the instrument off and on, restart this tool and try again."
+    cases = (
+        ("NoAnswerToVersion", ("--no-answer", "ctrl:0"), EXIT_CONTACT_LOST, TIMEOUT, "no-reply"),
+        ("NoAnswerToProtocol", ("--no-answer", "ctrl:2"), EXIT_CONTACT_LOST, TIMEOUT, "no-reply"),
+        ("NoAnswerToErase", ("--no-answer", "it:8"), EXIT_CONTACT_LOST, TIMEOUT, "no-reply"),
+        ("NoAnswerToData", ("--no-answer", "it:4:2"), EXIT_CONTACT_LOST, TIMEOUT, "no-reply"),
+        ("BadCrcOnVersion", ("--bad-crc", "ctrl:0"), EXIT_CONTACT_LOST, CRC, "damaged-message"),
+        ("BadCrcOnData", ("--bad-crc", "it:4"), EXIT_CONTACT_LOST, CRC, "damaged-message"),
+        ("EmptyLayout", ("--empty-layout",), EXIT_STEP_FAILED,
+         "ERROR: The instrument reports no memory to receive the update." + NEXT, "refused"),
+        ("RefusedMiddleErase", ("--refuse-erase", "1"), EXIT_STEP_FAILED,
+         "ERROR: The instrument refused to erase block 1 (status 1)." + NEXT, "refused"),
+        ("RefusedBegin", ("--refuse-begin",), EXIT_STEP_FAILED, "ERROR: Unable to initiate data transfer.",
+         "refused"),
+        ("RefusedData", ("--refuse-data", "1"), EXIT_STEP_FAILED,
+         "ERROR: The instrument refused the update's data at byte 49130 (status 1)." + NEXT, "refused"),
+        ("RefusedEnd", ("--refuse-end",), EXIT_STEP_FAILED,
+         "ERROR: The instrument refused to end the transfer (status 1)." + NEXT, "refused"),
+        ("StalledDataWrite", ("--stall-out", "it:4:2"), EXIT_CONTACT_LOST,
+         "CtrlProtocol::OnError 20 (Bulk pipe write failed: Broken pipe)", "link-failed"),
+        ("StalledEraseAnswer", ("--stall-in", "it:8"), EXIT_CONTACT_LOST, TIMEOUT, "no-reply"),
+        ("UnplugAwaitingVersion", ("--unplug-on", "ctrl:0"), EXIT_CONTACT_LOST, LOST, "unplugged"),
+        ("UnplugAwaitingProtocol", ("--unplug-on", "ctrl:2"), EXIT_CONTACT_LOST, LOST, "unplugged"),
+        ("UnplugAwaitingTargetInfo", ("--unplug-on", "it:0"), EXIT_CONTACT_LOST, LOST, "unplugged"),
+        ("UnplugAwaitingEraseAck", ("--unplug-on", "it:8"), EXIT_CONTACT_LOST, LOST, "unplugged"),
+        ("UnplugAwaitingDataAck", ("--unplug-on", "it:4"), EXIT_CONTACT_LOST, LOST, "unplugged"),
+        ("UnplugAwaitingEndAck", ("--unplug-on", "it:6"), EXIT_CONTACT_LOST, LOST, "unplugged"),
+        ("StillInOsAfterReboot", ("--stay-in-os",), EXIT_STEP_FAILED,
+         "ERROR: Synth is still not in update mode after reboot.", "still-in-os"),
+        ("WrongVersionAfterRestart", ("--wrong-version",), EXIT_VERSION_MISMATCH,
+         "ERROR: Update seems to have failed. Vell Karsto HX has version 206, build 1234", "wrong-version"),
+    )
+
+    def setUp(self):
+        if not (CLI and SIM and IMAGE):
+            self.skipTest("hx-os-update-cli, instrument-sim or the image file not given")
+        # The image of the end-to-end tests' fault cases: three data chunks, four erase blocks.
+        self.work = tempfile.TemporaryDirectory(prefix="hx-cli-faults-")
+        self.addCleanup(self.work.cleanup)
+
+    def fault_run(self, sim_args, *args):
+        """Runs the update against an instrument with the fault: (completed process, logs)."""
+        sim = Simulator("--block-size", "32768", *sim_args)
+        try:
+            return run(CLI, "update", "--yes", *args, env=sim.env, timeout=120), sim.logs()
+        finally:
+            sim.close()
+
+    def test_each_fault_gives_its_status_text_hint_and_log(self):
+        # The time-outs take 20 s each: the faults run side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=6) as pool:
+            runs = {case: pool.submit(self.fault_run, case[1]) for case in self.cases}
+        for (name, _, status, text, hint), future in runs.items():
             with self.subTest(fault=name):
-                sim = Simulator(*sim_args)
-                try:
-                    done = run(CLI, "update", "--yes", env=sim.env)
-                    self.assertEqual(done.returncode, status, done.stdout + done.stderr)
-                    self.assertIn(text, done.stdout)
-                    logs = sim.logs()
-                    self.assertEqual(len(logs), 1)
-                    self.assertIn("The log of this update is %s" % logs[0], done.stderr)
-                finally:
-                    sim.close()
+                done, logs = future.result()
+                self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                self.assertEqual(done.stdout.splitlines()[-1], text)
+                errors = done.stderr.splitlines()
+                self.assertEqual(len(logs), 1)
+                self.assertEqual(errors[-1], "The log of this update is %s" % logs[0])
+                self.assertTrue(errors[-2].startswith("Hint: " + HINTS[hint]), errors)
+                self.assertIn("run the command again", errors[-2])
+
+    def test_an_instrument_that_does_not_come_back_is_waited_for_and_ctrl_c_says_what_is_left(self):
+        sim = Simulator("--no-return", "1")
+        self.addCleanup(sim.close)
+        tool = subprocess.Popen([CLI, "update", "--yes"], env=without_display(sim.env), text=True,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            waiting = ("Rebooting to update mode... The instrument has not come back after 60 seconds. Switch it off "
+                       "and on, or unplug it and plug it in again; the update goes on when it returns.")
+            for line in tool.stdout:
+                if line.strip() == waiting:
+                    break
+            self.assertIsNone(tool.poll(), "the wait goes on")
+            tool.send_signal(signal.SIGINT)
+            time.sleep(0.5)
+            tool.send_signal(signal.SIGINT)
+            self.assertEqual(tool.wait(timeout=30), 130)
+            errors = tool.stderr.read().splitlines()
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.wait()
+            tool.stdout.close()
+            tool.stderr.close()
+        self.assertTrue(any(line.startswith("Hint: The update was stopped before it ended") and
+                            line.endswith("To install its OS, run the command again.") for line in errors), errors)
+
+    def test_json_result_carries_the_hint(self):
+        done, _ = self.fault_run(("--bad-crc", "it:4"), "--json")
+        self.assertEqual(done.returncode, EXIT_CONTACT_LOST, done.stdout + done.stderr)
+        result = json.loads(done.stdout.splitlines()[-1])
+        self.assertEqual(result["text"], self.CRC)
+        self.assertTrue(result["hint"].startswith(HINTS["damaged-message"]), result)
 
     def test_the_log_of_a_failed_update_names_the_failing_step(self):
         sim = Simulator("--refuse-begin")
@@ -470,7 +593,13 @@ class ImageFile(WithSimulator):
             with self.subTest(path=os.path.basename(path)):
                 done = self.cli("update", "--yes", "--image", path)
                 self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
-                self.assertIn(text, done.stdout + done.stderr)
+                # Said once, on stderr, with what to do.
+                errors = done.stderr.splitlines()
+                self.assertEqual(len(errors), 2, done.stderr)
+                self.assertTrue(errors[0].startswith(text), errors[0])
+                hint = "damaged-image" if path == damaged else "unreadable-image"
+                self.assertTrue(errors[1].startswith("Hint: " + HINTS[hint]), errors[1])
+                self.assertNotIn("ERROR", done.stdout)
         self.assertNotRegex(self.sim.stop(), r"event=request protocol=7 message=(0|4) ")
 
 
