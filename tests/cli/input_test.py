@@ -107,7 +107,7 @@ class FilesThatAreNotRegular(PrivateHome):
                 done = subprocess.run([CLI, "update", "--yes", "--image", path], env=without_display(self.env),
                                       capture_output=True, text=True, timeout=20, stdin=subprocess.DEVNULL)
                 self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
-                self.assertIn("ERROR: Cannot read the OS image file %s: " % path, done.stdout)
+                self.assertIn("ERROR: Cannot read the OS image file %s: " % path, done.stderr)
 
     def test_window_refuses_a_fifo_without_waiting(self):
         fifo = self.paths()["FIFO"]
