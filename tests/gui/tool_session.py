@@ -80,10 +80,10 @@ class Child:
 
 
 class Instrument(Child):
-    """instrument-sim; `env` is what a client needs to see it."""
+    """instrument-sim, with `args` (its faults, say); `env` is what a client needs to see it."""
 
-    def __init__(self):
-        super().__init__([os.path.join(options.build_dir, "sim", "instrument-sim")], None, "instrument.log",
+    def __init__(self, *args, log_name="instrument.log"):
+        super().__init__([os.path.join(options.build_dir, "sim", "instrument-sim"), *args], None, log_name,
                          "the simulated instrument on the bus", self._exports)
         self.env = dict(os.environ)
         for line in self.ready:
@@ -130,7 +130,19 @@ class Tool(Child):
     def status(self):
         """The status line: the label beside the button."""
         labels = pyatspi.findAllDescendants(self.frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL)
-        return [o for o in labels if not o.name.startswith("OS version carried by this tool")][0]
+        return [o for o in labels if not o.name.startswith(("OS version carried by this tool", "Hint: "))][0]
+
+    def hint(self):
+        """The text of the line under the status line (what to do next); empty while it is hidden."""
+        labels = pyatspi.findAllDescendants(
+            self.frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL and o.name.startswith("Hint: ")
+            and has_state(o, pyatspi.STATE_SHOWING))
+        return labels[0].queryText().getText(0, -1) if labels else ""
+
+
+def screenshot(path):
+    """The whole screen as a PNG file."""
+    subprocess.run(["import", "-window", "root", path], check=True)
 
 
 def has_state(accessible, state):

@@ -1,0 +1,58 @@
+"""Failures as the user meets them in the real window: hx-os-update on instrument-sim with a fault,
+Update pressed from the keyboard. The status line keeps the tool's text, the line under it says
+what to do next and where the update's log is. A screenshot of each ending stays in the artifacts.
+
+Run by CTest (gui.failures) under xvfb-run, dbus-run-session and with-private-logind.sh, with
+XDG_STATE_HOME in the artifacts folder:
+    failures_test.py --build-dir BUILD --artifacts DIR
+"""
+import os
+import subprocess
+import unittest
+
+import pyatspi
+
+import tool_session
+from tool_session import Instrument, Tool, artifact, has_state, screenshot, wait_until
+
+CASES = (
+    # name, the simulator's fault, the status line, the start of the hint
+    ("bad-crc", ("--bad-crc", "it:4"), "CtrlProtocol::OnError 2 (Message CRC error)",
+     "A message from the instrument arrived damaged, which points to a poor USB connection."),
+    ("refused-begin", ("--refuse-begin",), "ERROR: Unable to initiate data transfer.",
+     "The instrument refused a step of the update, and its OS may now be incomplete"),
+    ("wrong-version", ("--wrong-version",),
+     "ERROR: Update seems to have failed. Vell Karsto HX has version 206, build 1234",
+     "The instrument restarted with another OS version than the one sent, so the update did not take."),
+)
+
+
+class FailuresInTheWindow(unittest.TestCase):
+    def test_each_failure_keeps_its_text_and_says_what_to_do_and_where_the_log_is(self):
+        for name, fault, status_text, hint_start in CASES:
+            with self.subTest(fault=name), Instrument("--reboot-time", "100", *fault,
+                                                      log_name=f"instrument-{name}.log") as instrument, \
+                    Tool(instrument, f"tool-{name}.log") as tool:
+                button = tool.find(pyatspi.ROLE_PUSH_BUTTON)
+                status = tool.status()
+                wait_until("the instrument's version", lambda: status.name == "Your current OS is v1.00.")
+                wait_until("the focus on the offered Update button",
+                           lambda: has_state(button, pyatspi.STATE_FOCUSED))
+                self.assertEqual(tool.hint(), "")
+                subprocess.run(["xdotool", "key", "space"], check=True)
+                wait_until(f"the text of {name}", lambda: status.name == status_text, 90)
+                hint = wait_until("the hint", tool.hint, 5)
+                screenshot(artifact(f"{name}.png"))
+                self.assertTrue(hint.startswith(hint_start), hint)
+                self.assertNotIn("synth", hint)
+                log_text = " The log of this update is "
+                self.assertIn(log_text, hint)
+                log = hint.split(log_text, 1)[1].rstrip(".")
+                self.assertTrue(os.path.isfile(log), log)
+                with open(log) as file:
+                    self.assertIn(" info Result: failed (", file.read())
+                self.assertFalse(has_state(button, pyatspi.STATE_SENSITIVE), "nothing left to press")
+
+
+if __name__ == "__main__":
+    tool_session.main()
