@@ -173,6 +173,16 @@ void CUpdateLog::EndUpdate(const wxString& result)
     m_held.clear();
 }
 
+void CUpdateLog::LogShown(const wxString& text)
+{
+    const bool error = text.StartsWith("ERROR: ") || text.StartsWith("Unexpected ") ||
+                       text.Contains("Protocol::OnError ");
+    if (error)
+        wxLogError("%s", text);
+    else
+        wxLogMessage("%s", text);
+}
+
 const char* CUpdateLog::FailureText(UpdateFailure why)
 {
     switch (why) {

@@ -51,6 +51,9 @@ public:
     void EndUpdate(const wxString& result);
     // Why an update failed, in words for the result line: "contact lost or time-out".
     static const char* FailureText(UpdateFailure why);
+    // Logs a text either program shows: at level error when it tells of an error (the tool's
+    // "ERROR: " texts, port errors, replies out of turn), else at level info.
+    static void LogShown(const wxString& text);
     // The path of the last update's file; empty when none could be written.
     const wxString& GetPath() const { return m_path; }
     // Why the last update's file could not be written completely (a full disk, say); empty

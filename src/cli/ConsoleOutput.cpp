@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "cli/ExitCode.h"
 #include "cli/HumanOutput.h"
 #include "cli/JsonOutput.h"
 #include "update/UpdateEngine.h"
@@ -34,6 +35,11 @@ wxString CConsoleOutput::OsVersionText(const Fenwix::USB::CUSBDeviceInfo& info)
     if (info.GetOsVersion() == CUpdateEngine::kNotAvailable || info.GetOsBuild() == CUpdateEngine::kNotAvailable)
         return "not available";
     return CUpdateEngine::FormatVersion(info.GetOsVersion(), info.GetOsBuild());
+}
+
+const char* CConsoleOutput::ResultNameFor(int exitCode) const
+{
+    return m_resultName != nullptr ? m_resultName : ResultName(exitCode);
 }
 
 bool CConsoleOutput::ReadYes()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -43,6 +44,11 @@ public:
     // Called about every 100 ms while the program waits: a live line shows the time passing.
     virtual void Tick() {}
 
+    // Starts the clock of the elapsed times again: the update's time counts from the user's yes.
+    void StartClock() { m_start = std::chrono::steady_clock::now(); }
+    // The result's word instead of the exit status's ("not-confirmed" for status 1, say).
+    void SetResultName(const char* name) { m_resultName = name; }
+
     // What the list and the messages call the instrument's firmware: "OS", "update program".
     static wxString RunsText(std::uint16_t firmwareMode);
     // The instrument's OS version in the tool's form, or "not available".
@@ -51,6 +57,13 @@ public:
 protected:
     // Reads one answer line from stdin: true for y or yes, in any case.
     static bool ReadYes();
+    // The result's word: the one set, else the exit status's.
+    const char* ResultNameFor(int exitCode) const;
+
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+
+private:
+    const char* m_resultName = nullptr;
 };
 
 }  // namespace Cli

@@ -2,6 +2,7 @@
 
 #include <wx/log.h>
 
+#include "app/UpdateLog.h"
 #include "cli/ConsoleOutput.h"
 
 namespace Cli {
@@ -29,7 +30,7 @@ void CConsoleProgress::ShowStatus(const wxString& text)
 
 void CConsoleProgress::Show(const wxString& text)
 {
-    wxLogMessage("%s", text);
+    ToolApp::CUpdateLog::LogShown(text);
     m_lastText = text;
     if (!m_quiet)
         m_output.Text(text);

@@ -120,8 +120,11 @@ void CHumanOutput::Hint(const wxString& text)
 bool CHumanOutput::Confirm(const wxString& question)
 {
     EndLiveLine();
-    Put(stdout, question + " [y/N] ");
-    std::fflush(stdout);
+    // Piped or redirected, stdout may be read by nobody until the end: the question would
+    // never be seen, and the program would seem to hang.
+    std::FILE* to = m_terminal ? stdout : stderr;
+    Put(to, question + " [y/N] ");
+    std::fflush(to);
     return ReadYes();
 }
 

@@ -32,7 +32,6 @@ private:
     long ElapsedSeconds() const;
 
     const bool m_terminal;
-    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     wxString m_step;              // the current step's text
     std::int32_t m_percent = -1;  // the current step's progress; -1 before it reports any
     bool m_live = false;          // the live line is on the screen and not yet ended

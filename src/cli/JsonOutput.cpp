@@ -45,6 +45,7 @@ void CJsonOutput::Event(const char* name, const wxString& fields)
 void CJsonOutput::Text(const wxString& text)
 {
     m_lastText = text;
+    m_step = text;
     Event("text", "\"text\":" + Quote(text));
 }
 
@@ -53,7 +54,7 @@ void CJsonOutput::Percent(std::int32_t percent)
     if (percent == m_percent)
         return;
     m_percent = percent;
-    Event("progress", wxString::Format("\"percent\":%d", percent));
+    Event("progress", wxString::Format("\"percent\":%d,\"step\":", percent) + Quote(m_step));
 }
 
 void CJsonOutput::ImageVersion(const wxString& version, const wxString& origin)
@@ -98,7 +99,7 @@ void CJsonOutput::Result(int exitCode, const wxString& text, const wxString& log
 {
     Event("result", wxString::Format("\"exit_code\":%d,\"result\":\"%s\",\"text\":%s,\"hint\":%s,\"log\":%s,"
                                      "\"log_error\":%s",
-                                     exitCode, ResultName(exitCode), Quote(text.empty() ? m_lastText : text),
+                                     exitCode, ResultNameFor(exitCode), Quote(text.empty() ? m_lastText : text),
                                      Quote(m_hint), Quote(logPath), Quote(logError)));
 }
 

@@ -12,7 +12,7 @@ namespace Cli {
 //   {"event":"instrument","name":"Vell Karsto HX","serial":"SIM-0001","runs":"OS",
 //    "version":100,"build":1,"os":"v1.00"}
 //   {"event":"text","text":"Sending update..."}     a text of the update logic
-//   {"event":"progress","percent":40}               only when the value changes
+//   {"event":"progress","percent":40,"step":"Sending update..."}   only when the value changes
 //   {"event":"note","text":"..."}, {"event":"error","text":"..."}   the program's own texts
 //   {"event":"result","exit_code":0,"result":"success","text":"...","hint":"...","log":"..."}
 //   always last; its text is the last text, note or error unless the command gives one, its
@@ -38,10 +38,10 @@ private:
     // Writes {"event":<name>,"elapsed":<s>,<fields>} and a newline.
     void Event(const char* name, const wxString& fields);
 
-    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::int32_t m_percent = -1;
     wxString m_lastText;  // of a text, note or error: the result's text unless one is given
     wxString m_hint;      // the result's hint
+    wxString m_step;      // the last text of the update logic: the step a progress belongs to
 };
 
 }  // namespace Cli

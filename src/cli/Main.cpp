@@ -4,6 +4,7 @@
 #include <wx/cmdline.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/msgout.h>
 
 #include "app/CommandLine.h"
 #include "app/UpdateLog.h"
@@ -15,6 +16,33 @@
 #include "cli/UpdateCommand.h"
 
 namespace {
+
+// Keeps what the framework's parser would print, so that its complaint is said in the program's
+// own form instead.
+class CParserComplaint : public wxMessageOutput
+{
+public:
+    CParserComplaint() : m_previous(wxMessageOutput::Set(this)) {}
+    ~CParserComplaint() override { wxMessageOutput::Set(m_previous); }
+    CParserComplaint(const CParserComplaint&) = delete;
+    CParserComplaint& operator=(const CParserComplaint&) = delete;
+
+    void Output(const wxString& text) override { m_text += text; }
+    // The first line of the complaint, without its end.
+    wxString FirstLine() const { return m_text.BeforeFirst('\n').Trim(); }
+
+private:
+    wxMessageOutput* m_previous;  // not owned; given back on destruction
+    wxString m_text;
+};
+
+// A usage error: one line in the "ERROR: " form and where to read more; never the whole usage,
+// which would bury the error.
+int UsageError(const wxString& error)
+{
+    std::fputs((error + "\nTry --help.\n").utf8_str(), stderr);
+    return Cli::kUsageOrImage;
+}
 
 void PrintUsage(std::FILE* to, const ToolApp::CCommandLine& commandLine)
 {
@@ -61,25 +89,24 @@ int main(int argc, char** argv)
 
     wxCmdLineParser parser(argc, argv);
     commandLine.Describe(parser);
-    const int parsed = parser.Parse(false);  // errors are printed; the usage is ours to print
+    CParserComplaint complaint;
+    const int parsed = parser.Parse(false);  // the usage is ours to print
     if (parsed == -1) {
         PrintUsage(stdout, commandLine);
         return Cli::kSuccess;
     }
     if (parsed != 0) {
-        PrintUsage(stderr, commandLine);
-        return Cli::kUsageOrImage;
+        wxString error = complaint.FirstLine();
+        if (error.empty())
+            error = "The command line cannot be read";
+        return UsageError("ERROR: " + error + ".");
     }
     const ToolApp::ToolOptions options = commandLine.Read(parser);
     if (options.command != "list" && options.command != "update") {
-        const wxString error =
-            options.command.empty()
-                ? wxString("ERROR: Name a command: list or update.\n")
-                : wxString::Format("ERROR: Unknown command \"%s\"; the commands are list and update.\n",
-                                   options.command);
-        std::fputs(error.utf8_str(), stderr);
-        PrintUsage(stderr, commandLine);
-        return Cli::kUsageOrImage;
+        return UsageError(options.command.empty()
+                              ? wxString("ERROR: Name a command: list or update.")
+                              : wxString::Format("ERROR: Unknown command \"%s\"; the commands are list and update.",
+                                                 options.command));
     }
     return RunCommand(commandLine, options);
 }

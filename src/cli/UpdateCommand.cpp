@@ -144,14 +144,27 @@ int CUpdateCommand::Update()
     const wxString name = wxString::Format("%s %s", Texts::FromPort(info->GetProduct()),
                                            Texts::FromPort(info->GetSerialNumber()));
 
-    if (!m_options.yes &&
-        !m_output.Confirm(wxString::Format("Install OS %s on %s? Keep it connected until the update has ended.",
-                                           m_progress.GetImageVersion(), name))) {
+    // The version it runs already is installed again only when the user says so.
+    const bool same = info->GetFirmwareMode() == 0 &&
+                      CConsoleOutput::OsVersionText(*info) == m_progress.GetImageVersion();
+    const wxString already = wxString::Format("%s runs OS %s already.", name, m_progress.GetImageVersion());
+    if (same && m_options.yes)
+        m_output.Note(already + " It is installed again.");
+    const wxString question =
+        same ? already + " Install it again? Keep it connected until the update has ended."
+             : wxString::Format("Install OS %s on %s? Keep it connected until the update has ended.",
+                                m_progress.GetImageVersion(), name);
+    if (!m_options.yes && !m_output.Confirm(question)) {
         m_output.Note(isatty(STDIN_FILENO) == 1
                           ? "Nothing was changed."
                           : "Nothing was changed. Without a terminal to answer on, confirm with --yes.");
-        return m_loop.TakeInterrupt() ? m_loop.InterruptedStatus() : kUsageOrImage;
+        if (m_loop.TakeInterrupt())
+            return m_loop.InterruptedStatus();
+        m_notConfirmed = true;
+        return kUsageOrImage;
     }
+    // The update's time counts from here, not from the question.
+    m_output.StartClock();
 
     wxString error;
     ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get();
@@ -191,7 +204,10 @@ int CUpdateCommand::Update()
 
 int CUpdateCommand::Finish(int exitCode)
 {
-    const wxString result = wxString::Format("%s (exit status %d)", ResultName(exitCode), exitCode);
+    if (m_notConfirmed)
+        m_output.SetResultName("not-confirmed");
+    const wxString result = wxString::Format("%s (exit status %d)", m_notConfirmed ? "not-confirmed" : ResultName(exitCode),
+                                             exitCode);
     ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get();
     if (log != nullptr && m_logWritten)
         log->EndUpdate(result);

@@ -53,6 +53,7 @@ private:
     UpdateFailure m_failure = UpdateFailure::None;
     FailureCause m_cause = FailureCause::None;  // why the command failed: the key of its hint
     bool m_logWritten = false;
+    bool m_notConfirmed = false;  // the user did not say yes: "not-confirmed", status 1
 };
 
 }  // namespace Cli

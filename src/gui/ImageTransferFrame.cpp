@@ -351,7 +351,7 @@ void CImageTransferFrame::ShowStatus(const wxString& text)
     // An image that failed its checks keeps its reason on the line: it is why nothing can be
     // pressed, whatever the instrument says.
     if (imageFailed) {
-        wxLogMessage("%s", text);
+        ToolApp::CUpdateLog::LogShown(text);
         return;
     }
     SetStatusLine(text);
@@ -359,7 +359,7 @@ void CImageTransferFrame::ShowStatus(const wxString& text)
 
 void CImageTransferFrame::SetStatusLine(const wxString& text)
 {
-    wxLogMessage("%s", text);
+    ToolApp::CUpdateLog::LogShown(text);
     ShowWrapped(*statusText, text);
 }
 

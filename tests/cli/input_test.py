@@ -140,8 +140,9 @@ class HostileSerialNumber(WithSimulator):
     def test_the_question_and_the_log_of_an_update_show_it_escaped(self):
         done = self.cli("update", "--serial", SERIAL, stdin_text="y\n")
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
-        self.assertIn("Install OS ", done.stdout)
-        self.assertIn(" on Köln\\x9b1m HX %s? Keep it connected" % SERIAL, done.stdout)
+        # Asked on stderr: stdout is not a terminal here.
+        self.assertIn("Install OS ", done.stderr)
+        self.assertIn(" on Köln\\x9b1m HX %s? Keep it connected" % SERIAL, done.stderr)
         self.assertNoRawBytes(done.stdout + done.stderr)
         log = read(self.sim.logs()[-1])
         self.assertNoRawBytes(log)

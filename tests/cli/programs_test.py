@@ -170,12 +170,18 @@ class CommandLineUsage(unittest.TestCase):
         if not CLI:
             self.skipTest("hx-os-update-cli not given")
 
-    def test_bad_command_lines_print_the_usage_to_stderr_and_exit_1(self):
-        for args in ((), ("--bogus", "list"), ("frobnicate",), ("list", "update")):
+    def test_bad_command_lines_say_why_in_one_line_and_exit_1(self):
+        cases = (
+            ((), "ERROR: Name a command: list or update."),
+            (("--bogus", "list"), "ERROR: Unknown long option 'bogus'."),
+            (("frobnicate",), 'ERROR: Unknown command "frobnicate"; the commands are list and update.'),
+            (("list", "update"), "ERROR: Unexpected parameter 'update'."),
+        )
+        for args, error in cases:
             with self.subTest(args=args):
                 done = run(CLI, *args)
                 self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stderr)
-                self.assertIn("Usage: hx-os-update-cli", done.stderr)
+                self.assertEqual(done.stderr.splitlines(), [error, "Try --help."])
                 self.assertEqual(done.stdout, "")
 
 
@@ -208,15 +214,24 @@ class Update(WithSimulator):
         self.assertEqual((instrument["serial"], instrument["runs"], instrument["version"]), ("SIM-0001", "OS", 100))
         percents = [event["percent"] for event in events if event["event"] == "progress"]
         self.assertEqual(percents[-1], 100)
+        steps = {event["step"] for event in events if event["event"] == "progress"}
+        self.assertEqual(steps, {"Freeing space for update...", "Sending update..."})
         self.assertIn({"event": "text", "text": "Update completed successfully."},
                       [{k: v for k, v in event.items() if k != "elapsed"} for event in events])
 
     def test_without_yes_a_refused_question_changes_nothing(self):
         done = self.cli("update", stdin_text="n\n")
         self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
-        self.assertIn("[y/N]", done.stdout)
+        # With stdout redirected, the question goes where the user sees it.
+        self.assertIn("[y/N]", done.stderr)
+        self.assertNotIn("[y/N]", done.stdout)
         self.assertIn("Nothing was changed.", done.stdout)
         self.assertNotRegex(self.sim.stop(), r"event=reboot")
+
+    def test_an_unconfirmed_update_is_not_confirmed_in_json(self):
+        done = self.cli("update", "--json", stdin_text="n\n")
+        self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+        self.assertEqual(json.loads(done.stdout.splitlines()[-1])["result"], "not-confirmed")
 
     def test_without_yes_the_answer_y_updates(self):
         done = self.cli("update", stdin_text="y\n")
@@ -257,6 +272,19 @@ class Update(WithSimulator):
                                       r'serial number "SIM-0001", path \S+, .*message size 49152 bytes')
         log = read(self.sim.logs()[-1])
         self.assertIn("verbose sent IT CReqXfrEnd", log)
+
+
+class SameVersion(WithSimulator):
+    sim_args = ("--os-version", "205", "--os-build", "1234")
+
+    def test_installing_the_version_it_runs_asks_first_or_says_so(self):
+        already = "Vell Karsto HX SIM-0001 runs OS %s already." % IMAGE_VERSION
+        refused = self.cli("update", stdin_text="n\n")
+        self.assertEqual(refused.returncode, EXIT_USAGE_OR_IMAGE, refused.stdout + refused.stderr)
+        self.assertIn(already + " Install it again?", refused.stderr)
+        confirmed = self.cli("update", "--yes")
+        self.assertEqual(confirmed.returncode, EXIT_SUCCESS, confirmed.stdout + confirmed.stderr)
+        self.assertIn(already + " It is installed again.", confirmed.stdout.splitlines())
 
 
 class List(WithSimulator):
@@ -532,6 +560,7 @@ class Failures(unittest.TestCase):
         self.assertTrue(all(re.match(stamp, line) for line in log[1:]), log)
         steps = [line.split(" ", 3)[3] for line in log[1:]]
         failing = steps.index("ERROR: Unable to initiate data transfer.")
+        self.assertEqual(log[1 + failing].split(" ")[2], "error")
         self.assertLess(steps.index("Sending update..."), failing)
         self.assertTrue(any(step.startswith("Connected: Vell Karsto HX") for step in steps[:failing]))
         self.assertEqual(steps[-1], "Result: step-failed (exit status 3)")
