@@ -185,6 +185,10 @@ void CImageTransferFrame::LoadLayout()
     NativeWidget::SetAccessibleName(*XRCCTRL(*panel, "ID_LOGO", wxStaticBitmap),
                                     wxString::Format("%s logo", ToolNames::kVendor));
     NativeWidget::SetAccessibleName(*progressBar, "Update progress");
+    percentText = XRCCTRL(*panel, "ID_PERCENT_TEXT", wxStaticText);
+    // Themes draw the bar a few pixels high; the layout asks for more.
+    NativeWidget::SetBarHeight(*progressBar, progressBar->GetMinSize().GetHeight());
+    ShowPercent();
     SetImageVersionLine(osVersionText->GetLabelText());
 
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);  // owned by the dialog once set
@@ -337,8 +341,10 @@ void CImageTransferFrame::SetPercent(std::int32_t percent)
     const int value = std::clamp<std::int32_t>(percent, 0, progressBar->GetRange());
     // The transfer reports once per chunk, thousands of times for a value that changes about
     // a hundred times; only a change is worth redrawing the gauge for.
-    if (value != progressBar->GetValue())
+    if (value != progressBar->GetValue()) {
         progressBar->SetValue(value);
+        ShowPercent();
+    }
 }
 
 void CImageTransferFrame::ShowMessage(const wxString& text)
@@ -384,6 +390,13 @@ void CImageTransferFrame::ShowWrapped(wxStaticText& line, const wxString& text)
     // The label took its one-line width with its new text; lay the panel out again even when
     // the window keeps its size.
     line.GetParent()->Layout();
+}
+
+void CImageTransferFrame::ShowPercent()
+{
+    const wxString figure = wxString::Format("%d%%", progressBar->GetValue());
+    percentText->SetLabelText(figure);
+    NativeWidget::SetAccessibleName(*percentText, "Update progress: " + figure);
 }
 
 void CImageTransferFrame::ShowImageVersion(const wxString& text)

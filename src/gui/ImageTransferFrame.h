@@ -79,6 +79,8 @@ private:
     // The line under the status line: what to do next; hidden while empty.
     void SetHintLine(const wxString& text);
     void ShowWrapped(wxStaticText& line, const wxString& text);
+    // The bar's value as a figure beside it.
+    void ShowPercent();
     // Asks whether to quit the running update; No is the default. True to quit.
     bool AskQuit();
     // Ends the quit question, when it is shown, as if No had been answered.
@@ -94,6 +96,7 @@ private:
     wxStaticText* statusText = nullptr;     // owned by the panel
     wxStaticText* osVersionText = nullptr;  // owned by the panel
     wxStaticText* hintText = nullptr;       // owned by the panel
+    wxStaticText* percentText = nullptr;    // owned by the panel
     wxGauge* progressBar = nullptr;         // owned by the panel
     wxButton* updateButton = nullptr;       // owned by the panel
     bool updateDone = false;

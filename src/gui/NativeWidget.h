@@ -1,5 +1,6 @@
 #pragma once
 
+class wxGauge;
 class wxStaticText;
 class wxString;
 class wxWindow;
@@ -18,5 +19,9 @@ void SetAccessibleName(wxWindow& window, const wxString& name);
 // control exactly that wide and as tall as the wrapped label. The label itself keeps no line
 // breaks, so a screen reader reads it as one sentence. Call again after each change of the label.
 void WrapToWidth(wxStaticText& text, int width);
+
+// Draws the bar of `gauge` `height` pixels high whatever the theme asks for (themes draw it a
+// few pixels high).
+void SetBarHeight(wxGauge& gauge, int height);
 
 }  // namespace NativeWidget

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <wx/gauge.h>
 #include <wx/stattext.h>
 #include <wx/window.h>
 
@@ -38,6 +39,21 @@ void WrapToWidth(wxStaticText& text, int width)
     pango_layout_get_pixel_size(layout, nullptr, &height);
     g_object_unref(layout);
     text.SetMinSize(wxSize(width, height + padding.top + padding.bottom));
+}
+
+void SetBarHeight(wxGauge& gauge, int height)
+{
+    GtkWidget* widget = gauge.GetHandle();
+    if (widget == nullptr || !GTK_IS_PROGRESS_BAR(widget))
+        return;
+    // Above the theme's own rules, for this widget only; the context keeps the provider.
+    GtkCssProvider* provider = gtk_css_provider_new();
+    const wxString css =
+        wxString::Format("progressbar trough, progressbar progress { min-height: %dpx; }", height);
+    gtk_css_provider_load_from_data(provider, css.utf8_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    g_object_unref(provider);
 }
 
 }  // namespace NativeWidget

@@ -659,6 +659,7 @@ TEST_F(WindowTest, Progress_ShowsTheLastTextAndKeepsTheBarInRange)
     for (auto [given, shown] : {std::pair{42, 42}, {100, 100}, {0, 0}, {150, 100}, {-5, 0}}) {
         progress.SetPercent(given);
         EXPECT_EQ(Progress(), shown) << given;
+        EXPECT_EQ(Text("ID_PERCENT_TEXT"), std::to_string(shown) + "%") << given;
     }
 }
 
