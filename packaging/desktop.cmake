@@ -9,10 +9,6 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/${DESKTOP_APP_ID}.desktop
 
 # The modalias names the vendor id as the kernel writes it: four upper-case hex digits.
 string(TOUPPER "${UDEV_VENDOR_ID}" METAINFO_VENDOR_ID)
-set(METAINFO_MORE_BINARIES "")
-if(TARGET hx-os-update-cli)
-  set(METAINFO_MORE_BINARIES "    <binary>hx-os-update-cli</binary>\n")
-endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/${DESKTOP_APP_ID}.metainfo.xml.in
                ${CMAKE_CURRENT_BINARY_DIR}/${DESKTOP_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${DESKTOP_APP_ID}.metainfo.xml
