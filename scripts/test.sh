@@ -6,6 +6,8 @@
 #   4. TSan build of only the transport and end-to-end tests, which it then runs,
 #   5. each fuzz target for a short bounded run (clang 14, ASan+UBSan), two at a time.
 # Set STAGES to a subset of "normal asan tsan fuzz" to run fewer; FUZZ_SECONDS sets each fuzz run.
+# Passed, failed and skipped tests are counted apart, and every skip is listed with its reason;
+# with CI=true a skip that tests/expected-skips does not name fails the run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -18,8 +20,11 @@ bash scripts/install-deps.sh
 
 passed=0
 failed=0
+skipped=0
+unexpected_skips=0
 summary=()
 failures=()
+skips=()
 
 run_ctest() {  # build-dir label-args...
   local dir=$1; shift
@@ -29,23 +34,24 @@ run_ctest() {  # build-dir label-args...
   (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$JOBS" "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
-  local line
-  line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
-  if [ -n "$line" ]; then
-    local nfail total
-    nfail=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-    total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-    passed=$((passed + total - nfail))
-    failed=$((failed + nfail))
-  elif [ "$rc" -ne 0 ]; then
+  local line tally counts npass nfail nskip nunexpected
+  line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  tally=$(bash scripts/ctest-tally.sh "$log" "$dir/Testing/Temporary/LastTest.log" tests/expected-skips)
+  read -r counts npass nfail nskip nunexpected <<<"$tally"
+  passed=$((passed + npass))
+  failed=$((failed + nfail))
+  skipped=$((skipped + nskip))
+  unexpected_skips=$((unexpected_skips + nunexpected))
+  if [ -z "$line" ] && [ "$rc" -ne 0 ]; then
     failed=$((failed + 1))
   fi
-  summary+=("$dir: rc=$rc ${line}")
+  while IFS= read -r l; do skips+=("$dir: $l"); done < <(tail -n +2 <<<"$tally")
+  summary+=("$dir: rc=$rc ${line}, $nskip skipped")
   # The failures' own output again, next to the summary, where a log cut to its end still shows it.
-  if grep -qE '\*\*\*|\(Failed\)|\(Timeout\)' "$log"; then
+  if [ "$nfail" -gt 0 ] || [ "$rc" -ne 0 ]; then
     failures+=("== failed in $dir:")
     while IFS= read -r l; do failures+=("$l"); done < <(awk '
-      /^ *[0-9]+\/[0-9]+ Test +#[0-9]+:/ { keep = ($0 ~ /\*\*\*|Failed|Timeout/) }
+      /^ *[0-9]+\/[0-9]+ Test +#[0-9]+:/ { keep = ($0 ~ /\*\*\*|Failed|Timeout/ && $0 !~ /\*\*\*Skipped|\(Disabled\)/) }
       /^ +Start +[0-9]+:/ { next }
       /tests passed,/ { keep = 0 }
       /The following tests FAILED/ { keep = 1 }
@@ -129,6 +135,12 @@ for stage in $STAGES; do
 done
 
 [ ${#failures[@]} -eq 0 ] || printf '%s\n' "${failures[@]}"
+[ ${#skips[@]} -eq 0 ] || printf '%s\n' "${skips[@]}"
 printf '%s\n' "${summary[@]}"
-echo "total: $passed passed, $failed failed"
+echo "total: $passed passed, $failed failed, $skipped skipped"
+if [ "${CI:-}" = true ] && [ "$unexpected_skips" -gt 0 ]; then
+  echo "ERROR: $unexpected_skips tests skipped that tests/expected-skips does not expect; in CI a skip" \
+       "that is not expected fails the run (make the test run, or add it there with the reason)"
+  exit 1
+fi
 [ "$failed" -eq 0 ]

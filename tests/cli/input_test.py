@@ -16,8 +16,9 @@ import tempfile
 import time
 import unittest
 
+import skip_aware_main
 from programs_test import (CLI, EXIT_NO_INSTRUMENT, EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, SIM, WINDOW, Simulator,
-                           WithSimulator, read, without_display)
+                           WithSimulator, need, read, without_display)
 
 # A serial number that would change the terminal's colours and title, ring its bell and forge a
 # line in the log. The simulator takes it in the form the programs show it in: \xHH for a byte.
@@ -39,8 +40,8 @@ class Window:
     """hx-os-update on the test's display with its log on stderr, ended when the test ends."""
 
     def __init__(self, test, *args, env):
-        if not (WINDOW and os.environ.get("DISPLAY")):
-            test.skipTest("hx-os-update or a display not given")
+        need(WINDOW)
+        test.assertTrue(os.environ.get("DISPLAY"), "no display: CTest runs these under with-own-home.sh --xvfb")
         self.process = subprocess.Popen([WINDOW, "--verbose", *args], env=dict(os.environ, **env), text=True,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.log = ""
@@ -68,8 +69,7 @@ class Window:
 
 class UsbLayerThatCannotStart(PrivateHome):
     def test_list_and_update_say_so_and_exit_2_whatever_the_descriptor_limit(self):
-        if not CLI:
-            self.skipTest("hx-os-update-cli not given")
+        need(CLI)
         # Few descriptors keep libusb from starting; where exactly depends on the build, so a
         # range of limits is tried: none may abort, and some must reach the USB layer's start.
         said = []
@@ -100,8 +100,7 @@ class FilesThatAreNotRegular(PrivateHome):
         return {"FIFO": fifo, "device node": "/dev/zero", "socket": unix_socket, "folder": self.home}
 
     def test_console_refuses_each_without_waiting(self):
-        if not CLI:
-            self.skipTest("hx-os-update-cli not given")
+        need(CLI)
         for kind, path in self.paths().items():
             with self.subTest(kind=kind):
                 done = subprocess.run([CLI, "update", "--yes", "--image", path], env=without_display(self.env),
@@ -153,8 +152,7 @@ class HostileSerialNumber(WithSimulator):
 
 class JsonOfOtherTexts(PrivateHome):
     def test_del_and_c1_controls_are_escaped(self):
-        if not CLI:
-            self.skipTest("hx-os-update-cli not given")
+        need(CLI)
         path = os.path.join(self.home, "image\x7f\u009b31m.bin")
         done = subprocess.run([CLI, "update", "--yes", "--json", "--image", path], env=without_display(self.env),
                               capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
@@ -241,8 +239,7 @@ class LogFolder(WithSimulator):
 
 class SignalsDuringAnUpdate(unittest.TestCase):
     def test_sighup_and_sigterm_end_it_in_order(self):
-        if not (CLI and SIM):
-            self.skipTest("hx-os-update-cli or instrument-sim not given")
+        need(CLI, SIM)
         for name, status in (("SIGHUP", 129), ("SIGTERM", 143)):
             with self.subTest(signal=name):
                 # Slow answers keep the transfer going for a few seconds; the tool detaches a
@@ -270,4 +267,4 @@ class SignalsDuringAnUpdate(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skip_aware_main.main()

@@ -3,8 +3,8 @@
 
 The paths come from the environment (CTest sets them): HX_WINDOW_TOOL (hx-os-update),
 HX_CLI_TOOL (hx-os-update-cli), HX_SIM (instrument-sim) and HX_IMAGE (the carried OS image
-file, version 2.05 build 1234 unless the build says otherwise in HX_IMAGE_VERSION). A test whose
-program is not given is skipped.
+file, version 2.05 build 1234 unless the build says otherwise in HX_IMAGE_VERSION); a path that is
+missing fails the tests that need it.
 """
 import concurrent.futures
 import json
@@ -15,6 +15,8 @@ import subprocess
 import tempfile
 import time
 import unittest
+
+import skip_aware_main
 
 WINDOW = os.environ.get("HX_WINDOW_TOOL", "")
 CLI = os.environ.get("HX_CLI_TOOL", "")
@@ -42,6 +44,14 @@ HINTS = {
     "still-in-os": "The instrument did not start its update program when asked",
     "wrong-version": "The instrument restarted with another OS version than the one sent",
 }
+
+
+def need(*paths):
+    """Fails the test unless every path is given and exists: a test that runs nothing must not pass."""
+    for path in paths:
+        if not (path and os.path.exists(path)):
+            raise AssertionError(f"{path or 'a path'} is missing: CTest gives HX_WINDOW_TOOL, HX_CLI_TOOL, "
+                                 "HX_SIM and HX_IMAGE")
 
 
 def read(path, mode="r"):
@@ -111,8 +121,7 @@ class WithSimulator(unittest.TestCase):
     sim_args = ()
 
     def setUp(self):
-        if not (CLI and SIM):
-            self.skipTest("hx-os-update-cli or instrument-sim not given")
+        need(CLI, SIM)
         self.sim = Simulator(*self.sim_args)
         self.addCleanup(self.sim.close)
 
@@ -129,10 +138,8 @@ class WithSimulator(unittest.TestCase):
 
 class HelpAndVersionWithoutDisplay(unittest.TestCase):
     def programs(self):
-        found = [(name, path) for name, path in (("hx-os-update", WINDOW), ("hx-os-update-cli", CLI)) if path]
-        if not found:
-            self.skipTest("no program given")
-        return found
+        need(WINDOW, CLI)
+        return (("hx-os-update", WINDOW), ("hx-os-update-cli", CLI))
 
     def test_help_prints_usage_to_stdout_and_exits_0(self):
         for name, path in self.programs():
@@ -155,8 +162,7 @@ class HelpAndVersionWithoutDisplay(unittest.TestCase):
 
 class WindowWithoutDisplay(unittest.TestCase):
     def setUp(self):
-        if not WINDOW:
-            self.skipTest("hx-os-update not given")
+        need(WINDOW)
 
     def test_says_once_that_there_is_no_display(self):
         done = run(WINDOW)
@@ -167,8 +173,7 @@ class WindowWithoutDisplay(unittest.TestCase):
 
 class CommandLineUsage(unittest.TestCase):
     def setUp(self):
-        if not CLI:
-            self.skipTest("hx-os-update-cli not given")
+        need(CLI)
 
     def test_bad_command_lines_say_why_in_one_line_and_exit_1(self):
         cases = (
@@ -387,12 +392,23 @@ class TwoInstruments(WithSimulator):
 
 
 class Waiting(WithSimulator):
-    sim_args = ("--plug-after", "3000")
+    # Off the bus until the test has seen the tool wait.
+    sim_args = ("--plug-on-signal",)
 
     def test_wait_waits_for_the_instrument(self):
-        done = self.cli("list", "--wait", "--json")
-        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
-        events = [json.loads(line) for line in done.stdout.splitlines()]
+        tool = subprocess.Popen([CLI, "list", "--wait", "--json"], env=without_display(self.sim.env), text=True,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            first = tool.stdout.readline()
+            self.assertEqual(json.loads(first)["event"], "note", first)
+            self.sim.process.send_signal(signal.SIGUSR1)
+            rest, errors = tool.communicate(timeout=60)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.communicate()
+        self.assertEqual(tool.returncode, EXIT_SUCCESS, rest + errors)
+        events = [json.loads(line) for line in (first + rest).splitlines()]
         self.assertEqual([event["event"] for event in events], ["note", "instrument", "result"])
 
     def test_without_wait_no_instrument_exits_2(self):
@@ -419,8 +435,7 @@ class UnusableInstrument(unittest.TestCase):
     )
 
     def setUp(self):
-        if not (CLI and SIM):
-            self.skipTest("hx-os-update-cli or instrument-sim not given")
+        need(CLI, SIM)
 
     def test_each_reason_is_said_with_its_hint_and_exit_6(self):
         for cause, sim_args, prefix, text in self.cases:
@@ -595,8 +610,7 @@ class Interrupt(WithSimulator):
 
 class ImageFile(WithSimulator):
     def setUp(self):
-        if not IMAGE:
-            self.skipTest("no image file given")
+        need(IMAGE)
         super().setUp()
 
     def test_a_good_file_is_installed_and_left_unchanged(self):
@@ -633,4 +647,4 @@ class ImageFile(WithSimulator):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    skip_aware_main.main()

@@ -1,9 +1,9 @@
 """The real hx-os-update attached to instrument-sim, seen through AT-SPI as a screen reader sees it.
 
-The window's accessibility and contrast tests use this. They run under their own X server
-(xvfb-run), their own session bus (dbus-run-session; the accessibility bus starts on it when the
-tool asks for it) and a private system bus with logind's mock (with-private-logind.sh), so they
-touch nothing of the machine's desktop. Both take --build-dir BUILD and --artifacts DIR.
+The window's accessibility and contrast tests use this. They run with a home and an X server of
+their own (with-own-home.sh --xvfb), their own session bus (dbus-run-session; the accessibility
+bus starts on it when the tool asks for it) and a private system bus with logind's mock
+(with-private-logind.sh), so they touch nothing of the machine's desktop or the user's folders. Both take --build-dir BUILD and --artifacts DIR.
 """
 import argparse
 import os
@@ -11,9 +11,9 @@ import re
 import subprocess
 import sys
 import time
-import unittest
 
 import pyatspi
+import skip_aware_main
 
 TITLE = "Vell Karsto HX OS Update"
 
@@ -30,7 +30,7 @@ def main():
     options, rest = parser.parse_known_args()
     os.makedirs(options.artifacts, exist_ok=True)
     # pyatspi warns of its own use of deprecated Atspi calls.
-    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")
+    skip_aware_main.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2, warnings="ignore")
 
 
 def artifact(name):
