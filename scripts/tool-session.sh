@@ -12,11 +12,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts Xvfb on a free display and exports DISPLAY for it.
+# Starts Xvfb on a display it picks itself (free, even with other X servers starting at the same
+# time) and exports DISPLAY for it once it accepts clients. Arguments: the screen (default
+# 1024x768x24), then more options for Xvfb.
 start_xvfb() {
+  local screen=${1:-1024x768x24}
+  [ $# -eq 0 ] || shift
   exec 5>"$work/display"
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp "$@" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+  exec 5>&-
+  # Xvfb writes the number once it is ready for clients.
+  for _ in $(seq 400); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ ! -s "$work/display" ]; then
+    echo "ERROR: Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    return 1
+  fi
   export DISPLAY=":$(head -n1 "$work/display")"
 }

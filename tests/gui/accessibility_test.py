@@ -1,7 +1,7 @@
 """The window as a screen reader and a keyboard user meet it: the real hx-os-update on
 instrument-sim, read through AT-SPI and driven by key presses only.
 
-Run by CTest (gui.accessibility) under xvfb-run, dbus-run-session and with-private-logind.sh:
+Run by CTest (gui.accessibility) under with-own-home.sh --xvfb, dbus-run-session and with-private-logind.sh:
     accessibility_test.py --build-dir BUILD --artifacts DIR
 """
 import subprocess

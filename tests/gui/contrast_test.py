@@ -2,7 +2,7 @@
 the real hx-os-update on instrument-sim in the default, dark and high-contrast GTK themes, at
 GDK_SCALE 1 and 2. Each screenshot of the window stays in the artifacts folder.
 
-Run by CTest (gui.contrast) under xvfb-run, dbus-run-session and with-private-logind.sh:
+Run by CTest (gui.contrast) under with-own-home.sh --xvfb, dbus-run-session and with-private-logind.sh:
     contrast_test.py --build-dir BUILD --artifacts DIR
 """
 import collections

@@ -5,8 +5,10 @@
 #   3. `apt-get install ./hx-os-update_*.deb` installs it; `hx-os-update --version` answers
 #      without a display; every file of the package is in place and the program is stripped;
 #   4. `apt-get purge` removes it and leaves none of its files behind.
-# The package is removed again whatever fails. Needs root; a machine that has the package
-# installed already is left alone (the test is skipped).
+# The package is removed again whatever fails; one left installed (by a run killed before its
+# clean-up) is removed before the test starts. Needs root (skipped otherwise). Each wait for the
+# package manager's lock is short, so that a busy lock fails the test rather than its time-out
+# killing it half-way.
 set -euo pipefail
 build=$1
 work=$2
@@ -19,9 +21,14 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # grep reads whole listings here: with pipefail, a writer cut short by `grep -q` fails the pipe.
 installed_status() { dpkg-query -W -f='${Status}' hx-os-update 2>/dev/null | grep -c ' installed$' || true; }
-if [ "$(installed_status)" -ne 0 ]; then
-  say "hx-os-update is installed on this machine already; it is left alone and the test skipped"
-  exit 77
+# Three waits at most (purge, install, purge) stay well inside the test's 300 s.
+apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=45 "$@"; }
+# Whatever dpkg still knows of the package (installed, or only its configuration files) is left
+# from an earlier run.
+left=$(dpkg-query -W -f='${db:Status-Status}' hx-os-update 2>/dev/null || true)
+if [ -n "$left" ] && [ "$left" != not-installed ]; then
+  say "hx-os-update is on this machine already ($left; left by an earlier run?); removing it first"
+  apt_get purge hx-os-update || { say "FAILED: could not remove the hx-os-update on this machine"; exit 1; }
 fi
 
 rm -rf "$work"
@@ -45,7 +52,6 @@ appstreamcli validate-tree --no-net "$work/root"
   || { say "no debug files in $dbgsym"; exit 1; }
 
 mapfile -t files < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print substr($6, 2)}')
-apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 "$@"; }
 installed=0
 remove() {
   if [ "$installed" -eq 1 ]; then
@@ -56,7 +62,7 @@ trap remove EXIT
 
 say "installing $deb"
 installed=1
-apt_get install --no-install-recommends "$deb"
+apt_get install --no-install-recommends "$deb" || { say "FAILED: could not install $deb"; exit 1; }
 
 failed=0
 check() { "$@" || { say "FAILED: $*"; failed=1; }; }
