@@ -53,6 +53,13 @@ bool CClockStepWatch::Arm() {
   return timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &due, nullptr) == 0;
 }
 
+void CClockStepWatch::InjectStepForTests() {
+  // A deadline long past: due at once, and read like the cancelled timer of a step.
+  itimerspec due{};
+  due.it_value.tv_nsec = 1;
+  timerfd_settime(fd_, TFD_TIMER_ABSTIME, &due, nullptr);
+}
+
 void CClockStepWatch::OnReadable() {
   std::uint64_t expirations = 0;
   // ECANCELED is the step; a read that finds nothing (EAGAIN) was a spurious wake-up.

@@ -19,6 +19,10 @@ class CClockStepWatch {
   CClockStepWatch(const CClockStepWatch&) = delete;
   CClockStepWatch& operator=(const CClockStepWatch&) = delete;
 
+  // Tests only: the kernel timer fires at once, as a step of the wall clock makes it do, so the
+  // listeners hear of a step from the event loop without the machine's clock being set.
+  void InjectStepForTests();
+
  private:
   class CHandler;
 

@@ -69,6 +69,12 @@ void RunPending()
     Iterate(0);
 }
 
+void InjectClockStep()
+{
+    Loop();
+    State().clockWatch->InjectStepForTests();
+}
+
 void DestroyEventLoop()
 {
     wxEventLoopBase::SetActive(nullptr);

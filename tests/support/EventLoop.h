@@ -13,6 +13,10 @@ bool RunUntil(const std::function<bool()>& done, long maxMs = 5000);
 // Handles what is posted now and whatever that posts in turn, until nothing is left.
 void RunPending();
 
+// Tests only: tells the loop's clock watch that the wall clock was set (without setting it); the
+// clock-step listeners hear of it from the event loop, as of a real step.
+void InjectClockStep();
+
 // Destroys the loop; the test main calls it before the framework is shut down.
 void DestroyEventLoop();
 
