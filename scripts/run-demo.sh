@@ -142,7 +142,6 @@ rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$tool_pid/status" 2>/dev/null || ech
 # The engine asks the OS version and then the update program's version when the instrument
 # attaches; the second answer enables the Update button.
 wait_event '^event=request protocol=7 message=6 ' 20 2 >/dev/null
-sleep 1
 idle_rss=$(rss_kb)
 shot 1-before
 
@@ -155,10 +154,26 @@ press_button() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove --window "$window" $((WIDTH / 2 + 137)) $((81 + (HEIGHT - 98) / 2)) click 1
 }
-clicked=$(now)
+# Presses Update until the instrument hears from the tool again: the button is offered once the
+# tool has read the second answer, which the instrument's report cannot show, so a press that
+# came before it is repeated. A press after the update started finds the button disabled.
 seen=$(wc -l <"$artifacts/instrument.log")
-press_button
-say "pressed Update"
+for attempt in $(seq 30); do
+  clicked=$(now)
+  press_button
+  started_update=0
+  for _ in $(seq 10); do
+    if tail -n +$((seen + 1)) "$artifacts/instrument.log" | grep '^event=request ' >/dev/null; then
+      started_update=1
+      break
+    fi
+    sleep 0.1
+  done
+  [ "$started_update" = 0 ] || break
+  kill -0 "$tool_pid" 2>/dev/null || { echo "run-demo: the tool ended early" >&2; exit 1; }
+done
+[ "$started_update" = 1 ] || { echo "run-demo: pressing Update started no update" >&2; exit 1; }
+say "pressed Update (attempt $attempt)"
 
 # A few chunks into the transfer: the bar has started to move.
 wait_event '^event=xfr-data index=4 ' 60 1 "$seen" >/dev/null
@@ -172,8 +187,12 @@ finished=$(now)
 shot 3-after
 say "instrument: $boot"
 
-press_button  # "Done" closes the tool
-for _ in $(seq 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
+# "Done" closes the tool; a press before the window offers it is repeated.
+for _ in $(seq 10); do
+  press_button
+  for _ in $(seq 10); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$tool_pid" 2>/dev/null || break
+done
 if kill -0 "$tool_pid" 2>/dev/null; then
   kill "$tool_pid"
   wait "$tool_pid" 2>/dev/null || true

@@ -102,6 +102,7 @@ std::string CommandLineUsage()
            "  --second-serial TEXT       a second instrument on the bus, with this serial number\n"
            "  --timeout S                stop after S seconds (0: at SIGINT/SIGTERM)\n"
            "  --plug-after MS            stay off the bus for MS after printing the environment\n"
+           "  --plug-on-signal           stay off the bus until SIGUSR1 instead\n"
            "  --env-file PATH            also write the export lines to PATH\n"
            "faults (REQ is PROTOCOL:MESSAGE[:OCCURRENCE], PROTOCOL ctrl, it, ui or an id):\n"
            "  --no-answer REQ  --bad-crc REQ  --unplug-on REQ\n"
@@ -178,6 +179,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         {"--refuse-end", [&] { faults.refuseXfrEnd = true; }},
         {"--stay-in-os", [&] { faults.stayInOsAfterReboot = true; }},
         {"--held", [&] { faults.heldByOther = true; }},
+        {"--plug-on-signal", [&] { settings.plugOnSignal = true; }},
         {"--silent-control", [&] { faults.silentControl = true; }},
         {"--stuck-cancel", [&] { faults.stuckCancel = true; }},
         {"--wrong-version", [&] { faults.wrongVersionAfterRestart = true; }},

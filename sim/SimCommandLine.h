@@ -14,6 +14,7 @@ struct RunSettings {
     std::string envFile;              // also write the export lines here
     std::chrono::milliseconds plugDelay{0};  // time off the bus after the environment is printed
     std::string secondSerial;         // not empty: a second instrument with this serial number
+    bool plugOnSignal = false;        // the (first) instrument off the bus until SIGUSR1
     bool help = false;
 };
 

@@ -1,7 +1,7 @@
 // instrument-sim: a simulated instrument (or two, with --second-serial) on an emulated USB bus,
 // for the demonstration and manual runs. Prints the environment a client needs as shell export lines, then one line
 // per event until SIGINT, SIGTERM or --timeout, then the final flash checksum and what the
-// instrument boots.
+// instrument boots. With --plug-on-signal the (first) instrument stays off the bus until SIGUSR1.
 #include <signal.h>
 
 #include <cerrno>
@@ -113,9 +113,11 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        // A client started on the environment can wait for the instrument to be connected.
+        // A client started on the environment can wait for the instrument to be connected: for a
+        // while, or until whoever has seen the client wait plugs it in (SIGUSR1, below).
         std::this_thread::sleep_for(settings.plugDelay);
-        first.Plug();
+        if (!settings.plugOnSignal)
+            first.Plug();
         if (second)
             second->Plug();
 

@@ -81,9 +81,9 @@ struct FramingFixture : ::testing::Test {
 TEST_F(FramingFixture, EmptyBody_GivesAn18ByteFrameWithItsLengthAndCrc)
 {
     const Bytes frame = Frame({});
-    EXPECT_EQ(ToHex(frame), "00 00 00 12 00 00 00 07 00 00 00 00 00 00 00 05 "
-                            + ToHex(Bytes{frame[16], frame[17]}));
-    EXPECT_EQ(Quorl::Crc16(frame.data(), 16, 0xFFFF), (frame[16] << 8) | frame[17]);
+    // The CRC (polynomial 0x1021 from FFFF, most significant bit first) of the 16 bytes before
+    // it, worked out bit by bit apart from the code under test.
+    EXPECT_EQ(ToHex(frame), "00 00 00 12 00 00 00 07 00 00 00 00 00 00 00 05 17 76");
 
     ASSERT_EQ(port.Deliver(frame), 0);
     EXPECT_EQ(ctrl.frames, 1);

@@ -1,10 +1,13 @@
 // The platform stand-ins the transport threads wait on: completion port, events, overlapped
 // records and error texts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +17,40 @@
 #include "platform/SyncEvent.h"
 
 using namespace Platform;
+
+namespace {
+
+// Waits until thread `tid` of this process sleeps in the kernel (state S), as a thread blocked in
+// a wait does, so that what the test does next reaches a waiter and not a thread still on its
+// way. False after five seconds.
+bool WaitUntilBlocked(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    std::ifstream stat(path);
+    std::string line;
+    std::getline(stat, line);
+    // "tid (name) S ...": the state follows the name, which may hold spaces and brackets.
+    const auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
+      return true;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// The waiting thread's id, for a test whose other thread acts once it blocks.
+struct BlockedWaiter {
+  std::atomic<pid_t> tid{0};
+  void IAmTheWaiter() { tid = gettid(); }
+  // On the acting thread: true once the waiter has said who it is and blocks.
+  bool Blocks() const {
+    while (tid.load() == 0) std::this_thread::yield();
+    return WaitUntilBlocked(tid.load());
+  }
+};
+
+}  // namespace
 
 TEST(CompletionPort, PacketsComeOutInPostingOrderWithTheirFields) {
   CCompletionPort port;
@@ -41,8 +78,10 @@ TEST(CompletionPort, EmptyPortTimesOut) {
 
 TEST(CompletionPort, WaiterWakesForAPacketFromAnotherThread) {
   CCompletionPort port;
+  BlockedWaiter waiter;
+  waiter.IAmTheWaiter();
   std::thread poster([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(waiter.Blocks());
     port.Post({7, 1, nullptr, kErrSuccess});
   });
   CompletionPacket packet;
@@ -54,11 +93,13 @@ TEST(CompletionPort, WaiterWakesForAPacketFromAnotherThread) {
 TEST(CompletionPort, CloseReleasesAnEndlessWaitAndRefusesPackets) {
   CCompletionPort port;
   std::atomic<int> result{kErrSuccess};
+  BlockedWaiter blocked;
   std::thread waiter([&] {
+    blocked.IAmTheWaiter();
     CompletionPacket packet;
     result = port.Get(&packet, kInfinite);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(blocked.Blocks());
   port.Close();
   waiter.join();
   EXPECT_EQ(result.load(), kErrAbandonedWait);
@@ -122,8 +163,10 @@ TEST(WaitForAny, WakesWhenAnotherThreadSetsTheLastOf64) {
     owned.push_back(std::make_unique<CSyncEvent>(false, false));
     events.push_back(owned.back().get());
   }
+  BlockedWaiter waiter;
+  waiter.IAmTheWaiter();
   std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(waiter.Blocks());
     events.back()->Set();
   });
   EXPECT_EQ(WaitForAny(events.data(), events.size(), kInfinite), 63);
@@ -153,8 +196,10 @@ TEST(Overlapped, ResultIsIncompleteWhilePendingAndWaitGetsIt) {
   EXPECT_EQ(record.GetResult(&bytes, false), kErrIoIncomplete);
   EXPECT_EQ(record.Begin(), kErrIoPending);
   EXPECT_EQ(record.Reset(), kErrIoPending);
+  BlockedWaiter waiter;
+  waiter.IAmTheWaiter();
   std::thread completer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(waiter.Blocks());
     record.Complete(1234, kErrOperationAborted);
   });
   EXPECT_EQ(record.GetResult(&bytes, true), kErrOperationAborted);

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -858,15 +859,39 @@ TEST_F(DriverWithInstrument, AnInterruptPipeThatKeepsFailingRestsAndComesBackLat
                                 static_cast<std::size_t>(failed + 1));
     ASSERT_GE(failed, 0) << "failure " << i + 1;
   }
+  const auto restStarted = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(sim_->SendInterruptRecord(Bytes(kInterruptRecordSize, 1)))
       << "a fifth attempt followed at once";
-  // A second later, the next transfer on the handle starts it again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  const Bytes reply = Exchange(handle, RawFrames::QryVersion());
-  EXPECT_EQ(RawFrames::Check(reply.data(), reply.size()), "");
-  EXPECT_TRUE(SendRecord(*sim_, Bytes(kInterruptRecordSize, 2)));
+  // Once the rest (a second) is over, the next transfer on the handle starts it again: it takes
+  // the interrupt transfer along before it ends. When the rest began is the driver's to know, so
+  // the test tries a transfer now and then until the pipe is back.
+  bool back = false;
+  while (!back && std::chrono::steady_clock::now() - restStarted < std::chrono::milliseconds(kWaitMs)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Bytes reply = Exchange(handle, RawFrames::QryVersion());
+    EXPECT_EQ(RawFrames::Check(reply.data(), reply.size()), "");
+    back = sim_->SendInterruptRecord(Bytes(kInterruptRecordSize, 2));
+  }
+  EXPECT_TRUE(back) << "the pipe never came back";
 }
+
+}  // namespace
+
+namespace Sim {
+
+// The kind's name in messages and test lists, rather than its value's bytes.
+void PrintTo(SimFaults::KernelDriver kind, std::ostream* os) {
+  switch (kind) {
+    case SimFaults::KernelDriver::None: *os << "None"; return;
+    case SimFaults::KernelDriver::Detachable: *os << "Detachable"; return;
+    case SimFaults::KernelDriver::Stuck: *os << "Stuck"; return;
+  }
+}
+
+}  // namespace Sim
+
+namespace {
 
 class DriverWithKernelDriver : public DriverWithInstrument,
                                public ::testing::WithParamInterface<Sim::SimFaults::KernelDriver> {
@@ -900,8 +925,7 @@ INSTANTIATE_TEST_SUITE_P(DetachableOrStuck, DriverWithKernelDriver,
                          ::testing::Values(Sim::SimFaults::KernelDriver::Detachable,
                                            Sim::SimFaults::KernelDriver::Stuck),
                          [](const ::testing::TestParamInfo<Sim::SimFaults::KernelDriver>& info) {
-                           return info.param == Sim::SimFaults::KernelDriver::Stuck ? "Stuck"
-                                                                                     : "Detachable";
+                           return ::testing::PrintToString(info.param);
                          });
 
 // A probe that could not do its part says so and ends.

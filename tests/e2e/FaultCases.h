@@ -3,6 +3,7 @@
 // update: shared by the tests of the tool's stack (e2e) and of the window on the USB link.
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ struct FaultCase {
     Ending ending;
     FailureCause cause;
 };
+
+// Its name in messages and test lists, rather than the bytes of the object.
+inline void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 inline Sim::MessageMatch Match(std::uint32_t protocol, std::uint32_t message, std::uint32_t occurrence = 0)
 {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct Point {
     const char* event;
     int count;
 };
+
+// Names in messages and test lists, rather than the bytes of the object.
+void PrintTo(const Point& p, std::ostream* os)
+{
+    *os << p.name;
+}
 
 Sim::MessageMatch On(std::uint32_t protocol, std::uint32_t message, std::uint32_t occurrence)
 {

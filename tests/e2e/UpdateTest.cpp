@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,12 @@ struct UpdateCase {
     bool display;
     bool displayWithoutText;
 };
+
+// Names in messages and test lists, rather than the bytes of the object.
+void PrintTo(const UpdateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class WholeUpdate : public UpdateTest, public testing::WithParamInterface<UpdateCase>
 {

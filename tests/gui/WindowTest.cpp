@@ -1,5 +1,5 @@
 // The update window in process, on a scripted port whose instrument answers like a healthy one.
-// Runs under Xvfb (xvfb-run) and a private system bus with logind's mock
+// Runs under Xvfb (with-own-home.sh --xvfb) and a private system bus with logind's mock
 // (with-private-logind.sh); the framework is initialised once, in main().
 #include <gtest/gtest.h>
 #include <linux/capability.h>
@@ -515,9 +515,10 @@ TEST_F(WindowTest, Close_AsksOnlyWhileAnUpdateRuns)
              t.AttachAndWaitForVersion();
              t.m_instrument->answerVersionQuery = false;
              t.Press();
-             RunUntil([&] { return t.m_instrument->versionQueries == 1; });
+             ASSERT_TRUE(RunUntil([&] { return t.m_instrument->versionQueries == 1; }));
              t.m_port->PostEvent(TestSupport::PortFailure(19, 5));
-             RunUntil([&] { return t.Status().rfind("CtrlProtocol::OnError 19", 0) == 0; });
+             ASSERT_TRUE(RunUntil([&] { return t.Status().rfind("CtrlProtocol::OnError 19", 0) == 0; }))
+                 << t.Status();
          },
          false},
         {"awaiting the instrument's version",
@@ -525,7 +526,7 @@ TEST_F(WindowTest, Close_AsksOnlyWhileAnUpdateRuns)
              t.AttachAndWaitForVersion();
              t.m_instrument->answerVersionQuery = false;
              t.Press();
-             RunUntil([&] { return t.m_instrument->versionQueries == 1; });
+             ASSERT_TRUE(RunUntil([&] { return t.m_instrument->versionQueries == 1; }));
          },
          true},
     };

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -11,11 +12,14 @@ using TestSupport::RunUntil;
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 class CCountdown : public CTimeoutHandler
 {
 public:
     void OnTimeout() override
     {
+        firedAt = SteadyClock::now();
         ++fired;
         runningInside = IsRunning();
         if (then)
@@ -23,18 +27,26 @@ public:
     }
 
     int fired = 0;
+    SteadyClock::time_point firedAt;
     bool runningInside = true;
     std::function<void(CCountdown&)> then;
 };
 
-// Countdowns run 100 times faster here: the 20000 ms reply wait elapses in 200 ms.
+// Countdowns run 20 times faster here: the 20000 ms reply wait elapses in a second. A loaded
+// machine fires timers late, never early: the tests check how long a countdown took at least,
+// and leave it most of its time before they act on it.
 class TimeoutHandlerTest : public testing::Test
 {
 protected:
     void SetUp() override { CTimeoutHandler::SetTimeScale(kScale); }
     void TearDown() override { CTimeoutHandler::SetTimeScale(1); }
 
-    static constexpr std::int32_t kScale = 100;
+    static long MsSince(SteadyClock::time_point start, SteadyClock::time_point end)
+    {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+    }
+
+    static constexpr std::int32_t kScale = 20;
     static constexpr long kReplyRealMs = Fenwix::Port::kReplyTimeoutMs / kScale;
 };
 
@@ -48,7 +60,7 @@ TEST_F(TimeoutHandlerTest, ReplyCountdown_ElapsesOnce_WithTheTimerAlreadyStopped
     EXPECT_EQ(countdown.GetTimeoutDuration(), 20000);
     EXPECT_TRUE(RunUntil([&] { return countdown.fired > 0; }));
     EXPECT_FALSE(countdown.runningInside);
-    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 1; }, 3 * kReplyRealMs));
+    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 1; }, kReplyRealMs));
     EXPECT_FALSE(countdown.IsRunning());
 }
 
@@ -56,23 +68,25 @@ TEST_F(TimeoutHandlerTest, RestartLate_ExtendsTheCountdown_PastTheFirstExpiry)
 {
     CCountdown countdown;
     countdown.StartTimeout(Fenwix::Port::kReplyTimeoutMs);
-    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, kReplyRealMs / 2));
+    RunUntil([] { return false; }, kReplyRealMs / 2);
+    ASSERT_EQ(countdown.fired, 0);
+    const SteadyClock::time_point restarted = SteadyClock::now();
     countdown.StartTimeout(Fenwix::Port::kReplyTimeoutMs);
     // The first countdown's expiry passes without a call; the restarted one elapses later.
-    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, kReplyRealMs * 3 / 4));
     EXPECT_TRUE(RunUntil([&] { return countdown.fired > 0; }));
-    EXPECT_EQ(countdown.fired, 1);
+    EXPECT_GE(MsSince(restarted, countdown.firedAt), kReplyRealMs);
+    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 1; }, kReplyRealMs / 2));
 }
 
 TEST_F(TimeoutHandlerTest, StartWhilePending_RestartsTheFullDuration)
 {
     CCountdown countdown;
-    countdown.StartTimeout(1000);  // 10 ms here
+    countdown.StartTimeout(1000);  // 50 ms here
+    const SteadyClock::time_point restarted = SteadyClock::now();
     countdown.StartTimeout(Fenwix::Port::kReplyTimeoutMs);
-    // Timers never fire early, so the short first countdown would show within half the wait.
-    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, kReplyRealMs / 2));
     EXPECT_TRUE(RunUntil([&] { return countdown.fired > 0; }));
-    EXPECT_EQ(countdown.fired, 1);
+    EXPECT_GE(MsSince(restarted, countdown.firedAt), kReplyRealMs);
+    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 1; }, kReplyRealMs / 2));
 }
 
 TEST_F(TimeoutHandlerTest, Stop_CancelsPending_AndDoesNothingWhenIdle)
@@ -80,16 +94,16 @@ TEST_F(TimeoutHandlerTest, Stop_CancelsPending_AndDoesNothingWhenIdle)
     CCountdown countdown;
     countdown.StopTimeout();
     EXPECT_FALSE(countdown.IsRunning());
-    countdown.StartTimeout(1000);
+    countdown.StartTimeout(1000);  // 50 ms here
     countdown.StopTimeout();
     EXPECT_FALSE(countdown.IsRunning());
-    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 50));
+    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 150));
 }
 
 TEST_F(TimeoutHandlerTest, Stop_AfterTheExpiryFellDue_StillPreventsOnTimeout)
 {
     CCountdown countdown;
-    countdown.StartTimeout(100);  // 1 ms here
+    countdown.StartTimeout(100);  // 5 ms here
     wxMilliSleep(20);             // due, but the loop has not run
     countdown.StopTimeout();
     EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 50));
@@ -114,7 +128,7 @@ TEST_F(TimeoutHandlerTest, InvalidDurations_CancelPending_ReturnFalse_AndStayIdl
         countdown.StartTimeout(1000);
         EXPECT_FALSE(countdown.StartTimeout(duration)) << duration;
         EXPECT_FALSE(countdown.IsRunning()) << duration;
-        EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 30)) << duration;
+        EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 150)) << duration;
     }
 }
 
@@ -137,8 +151,8 @@ TEST_F(TimeoutHandlerTest, DestroyingAPendingCountdown_CancelsIt)
     {
         CCountdown countdown;
         countdown.then = [&fired](CCountdown&) { ++fired; };
-        countdown.StartTimeout(100);
+        countdown.StartTimeout(100);  // 5 ms here
     }
-    wxMilliSleep(5);
+    wxMilliSleep(10);
     EXPECT_FALSE(RunUntil([&] { return fired > 0; }, 30));
 }

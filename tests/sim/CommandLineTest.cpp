@@ -24,7 +24,7 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
          "--no-return", "1", "--latency", "25", "--held", "--silent-control", "--stuck-cancel", "--wrong-version", "--no-display",
          "--display-without-text", "--timeout", "5", "--flash-size", "0x100000", "--packet-mode",
          "--packet-size", "64", "--no-zlp", "--stall-out", "it:4:2", "--stall-in", "ctrl:0",
-         "--kernel-driver", "stuck", "--no-permission", "--plug-after", "300", "--updater-message-size", "1024",
+         "--kernel-driver", "stuck", "--no-permission", "--plug-after", "300", "--plug-on-signal", "--updater-message-size", "1024",
          "--empty-layout", "--stray-version-spec", "it:4:2", "--serial", "S\\x1b[31m\\x07\\x0a\\x22\\\\",
          "--product", "K\xc3\xb6ln HX", "--second-serial", "SIM-0002"},
         options, settings, error))
@@ -74,6 +74,7 @@ TEST(SimCommandLine, EveryFaultAndSetting_LandsInTheOptions)
     EXPECT_EQ(options.serialNumber, "S\x1b[31m\x07\n\"\\");
     EXPECT_EQ(options.product, "K\xc3\xb6ln HX");
     EXPECT_EQ(settings.secondSerial, "SIM-0002");
+    EXPECT_TRUE(settings.plugOnSignal);
 }
 
 TEST(SimCommandLine, BadArguments_AreRefusedWithAMessage)

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <stdlib.h>
 
@@ -203,8 +202,11 @@ TEST(SimulatedUsbDevice, Unplug_EndsThePendingReadAndReachesHotplug)
         transfer, handle, 0x81, buffer.data(), static_cast<int>(buffer.size()),
         [](libusb_transfer* t) { static_cast<std::atomic<int>*>(t->user_data)->store(t->status); }, &status, 0);
     ASSERT_EQ(libusb_submit_transfer(transfer), 0);
+    // The emulation queues the read before it answers the submit: it is pending now.
+    timeval now{0, 0};
+    libusb_handle_events_timeout(usb.context, &now);
+    EXPECT_EQ(status.load(), -1) << "the read ended before the unplug";
 
-    std::this_thread::sleep_for(20ms);
     sim.Unplug();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while ((status < 0 || left == 0) && std::chrono::steady_clock::now() < deadline) {

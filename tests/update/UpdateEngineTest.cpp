@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ constexpr std::uint16_t kImageBuild = 1234;
 constexpr std::uint16_t kOldVersion = 204;
 constexpr std::uint16_t kOldBuild = 7;
 constexpr std::uint32_t kMessageSize = 4096;
+// Countdowns that must elapse in a test run this much faster: the 20000 ms reply wait and the
+// 60000 ms wait for a rebooting instrument in a second each. A second leaves a loaded machine
+// time for the steps a test takes before the countdown may elapse.
+constexpr std::int32_t kQuickScale = 20;
+constexpr std::int32_t kQuickRebootScale = 60;
 
 const std::vector<std::uint8_t>& Image()
 {
@@ -155,6 +161,21 @@ public:
 
 // --- a whole update, message by message -----------------------------------------------------
 
+namespace TestSupport {
+
+// The variant's name in messages and test lists, rather than its value's bytes.
+void PrintTo(Display display, std::ostream* os)
+{
+    switch (display)
+    {
+    case Display::None: *os << "NoDisplay"; return;
+    case Display::WithText: *os << "DisplayWithText"; return;
+    case Display::WithoutText: *os << "DisplayWithoutText"; return;
+    }
+}
+
+}  // namespace TestSupport
+
 class WholeUpdate : public UpdateEngineTest, public testing::WithParamInterface<Display> {};
 
 TEST_P(WholeUpdate, RebootsTransfersRestartsAndVerifies)
@@ -199,15 +220,7 @@ TEST_P(WholeUpdate, RebootsTransfersRestartsAndVerifies)
 
 INSTANTIATE_TEST_SUITE_P(Displays, WholeUpdate,
                          testing::Values(Display::None, Display::WithText, Display::WithoutText),
-                         [](const testing::TestParamInfo<Display>& info) {
-                             switch (info.param)
-                             {
-                             case Display::None: return "NoDisplay";
-                             case Display::WithText: return "DisplayWithText";
-                             case Display::WithoutText: return "DisplayWithoutText";
-                             }
-                             return "";
-                         });
+                         [](const testing::TestParamInfo<Display>& info) { return testing::PrintToString(info.param); });
 
 TEST_F(UpdateEngineTest, InstrumentAlreadyInItsUpdateProgram_GetsNoRebootRequest)
 {
@@ -480,7 +493,7 @@ TEST_F(UpdateEngineTest, FailedTransfer_EndsTheEngineFailed_WithTheTransfersText
 
 TEST_F(UpdateEngineTest, FailingWhileTheTransferRuns_StopsTheTransfer)
 {
-    CTimeoutHandler::SetTimeScale(100);
+    CTimeoutHandler::SetTimeScale(kQuickScale);
     Transferring();
     ASSERT_TRUE(engine->GetTransfer()->IsRunning());
     Post(Disconnect());
@@ -632,7 +645,7 @@ TEST_F(UpdateEngineTest, RequestWithoutReply_TimesOutAfter20000ms)
         SCOPED_TRACE(c.what);
         FreshEngine();
         // Replies come at once; only the unanswered request's countdown can elapse.
-        CTimeoutHandler::SetTimeScale(100);
+        CTimeoutHandler::SetTimeScale(kQuickScale);
         c.reach(*this);
         ASSERT_EQ(engine->GetState(), c.waiting);
         EXPECT_TRUE(engine->IsRunning());
@@ -691,7 +704,7 @@ TEST_F(UpdateEngineTest, RebootThatTakesLong_AddsAHintAfter60s_AndTheUpdateGoesO
         FreshEngine();
         TestApp().ResetUpdateDoneCount();
         ASSERT_TRUE(engine->LoadResourceImage(Image().data(), ImageSize()));
-        CTimeoutHandler::SetTimeScale(1000);
+        CTimeoutHandler::SetTimeScale(kQuickRebootScale);
         c.reach(*this);
         EXPECT_TRUE(engine->IsRunning());
         EXPECT_EQ(engine->GetTimeoutDuration(), 60000);
@@ -746,7 +759,7 @@ TEST_F(UpdateEngineTest, StaleInputAtConnection_IsIgnored_AndTheVersionsAreReadA
 // A stray version-spec reply is ignored and leaves the countdown of the waiting request alone.
 TEST_F(UpdateEngineTest, StrayVersionSpecReply_LeavesTheCountdownRunning)
 {
-    CTimeoutHandler::SetTimeScale(100);
+    CTimeoutHandler::SetTimeScale(kQuickScale);
     AwaitingVersion();
     Post(Reply(Frames::RpyVersionSpec(0, 1, 1)));
     EXPECT_EQ(engine->GetState(), EngineState::AwaitVersion);
@@ -799,7 +812,7 @@ TEST_F(UpdateEngineTest, UpdateProgramWithAnotherMessageSize_SizesTheTransfer)
 
 TEST_F(UpdateEngineTest, LostContactWhileAReplyIsAwaited_IsReplacedByTheTimeout)
 {
-    CTimeoutHandler::SetTimeScale(100);
+    CTimeoutHandler::SetTimeScale(kQuickScale);
     AwaitingVersion();
     Post(Disconnect());
     EXPECT_EQ(progress.Last("message"), "ERROR: Lost contact with instrument");

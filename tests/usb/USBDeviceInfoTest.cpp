@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "usb/USBDeviceInfo.h"
 
 using Fenwix::USB::CUSBDeviceInfo;
@@ -52,6 +54,13 @@ struct FilterCase
     std::int32_t filterKind;
     bool matches;
 };
+
+// Names in messages and test lists (CTest names these cases by it), rather than the bytes of
+// the object.
+void PrintTo(const FilterCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class FilterMatch : public testing::TestWithParam<FilterCase> {};
 
