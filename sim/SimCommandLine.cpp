@@ -102,7 +102,7 @@ std::string CommandLineUsage()
            "  --second-serial TEXT       a second instrument on the bus, with this serial number\n"
            "  --timeout S                stop after S seconds (0: at SIGINT/SIGTERM)\n"
            "  --plug-after MS            stay off the bus for MS after printing the environment\n"
-           "  --plug-on-signal           stay off the bus until SIGUSR1 instead\n"
+           "  --plug-on-signal           stay off the bus until SIGUSR1 puts the instrument on\n"
            "  --env-file PATH            also write the export lines to PATH\n"
            "faults (REQ is PROTOCOL:MESSAGE[:OCCURRENCE], PROTOCOL ctrl, it, ui or an id):\n"
            "  --no-answer REQ  --bad-crc REQ  --unplug-on REQ\n"
