@@ -498,8 +498,7 @@ class Failures(unittest.TestCase):
     )
 
     def setUp(self):
-        if not (CLI and SIM and IMAGE):
-            self.skipTest("hx-os-update-cli, instrument-sim or the image file not given")
+        need(CLI, SIM, IMAGE)
         # The image of the end-to-end tests' fault cases: three data chunks, four erase blocks.
         self.work = tempfile.TemporaryDirectory(prefix="hx-cli-faults-")
         self.addCleanup(self.work.cleanup)
