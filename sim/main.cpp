@@ -1,16 +1,17 @@
 // instrument-sim: a simulated instrument (or two, with --second-serial) on an emulated USB bus,
-// for the demonstration and manual runs. Prints the environment a client needs as shell export lines, then one line
-// per event until SIGINT, SIGTERM or --timeout, then the final flash checksum and what the
-// instrument boots. With --plug-on-signal the (first) instrument stays off the bus until SIGUSR1.
+// for the demonstration and manual runs. Prints the environment a client needs as shell export
+// lines, then one line per event until SIGINT, SIGTERM or --timeout, then the final flash
+// checksum and what each instrument boots. With --plug-on-signal the (first) instrument stays
+// off the bus until SIGUSR1.
 #include <signal.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,17 +122,18 @@ int main(int argc, char** argv)
         if (second)
             second->Plug();
 
-        // SIGUSR1 takes the first instrument off the bus or puts it back; the others stop.
+        // SIGUSR1 takes the first instrument off the bus or puts it back; SIGINT and SIGTERM stop.
         const auto end = std::chrono::steady_clock::now() + settings.timeout;
         int signal = 0;
         for (;;) {
             if (settings.timeout.count() > 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now()).count();
+                if (left <= 0) {
                     signal = 0;
                     break;
                 }
-                timespec wait = {static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+                timespec wait = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
                 signal = sigtimedwait(&signals, nullptr, &wait);
                 if (signal < 0 && errno == EINTR)
                     continue;
