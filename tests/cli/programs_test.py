@@ -130,6 +130,20 @@ class WithSimulator(unittest.TestCase):
         env.update(extra_env or {})
         return run(CLI, *args, env=env, **kwargs)
 
+    def cli_while(self, meanwhile, *args):
+        """Runs the console program with `args`, calling meanwhile(tool) while it runs; returns its
+        exit status, output and errors once it has ended."""
+        tool = subprocess.Popen([CLI, *args], env=without_display(self.sim.env), text=True,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            meanwhile(tool)
+            output, errors = tool.communicate(timeout=60)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.communicate()
+        return tool.returncode, output, errors
+
     def booted(self):
         """The last boot the instrument reported: (mode, version)."""
         boots = re.findall(r"^event=boot mode=(\d) .*?(?:version=(\d+))?(?: |$)", self.sim.stop(), re.M)
@@ -354,16 +368,8 @@ class TwoInstruments(WithSimulator):
 
     def update_second(self, meanwhile):
         """Updates SIM-0002, calling meanwhile() while the program runs; returns its output."""
-        tool = subprocess.Popen([CLI, "update", "--yes", "--serial", "SIM-0002"], env=without_display(self.sim.env),
-                                text=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            meanwhile()
-            output, errors = tool.communicate(timeout=60)
-        finally:
-            if tool.poll() is None:
-                tool.kill()
-                tool.communicate()
-        self.assertEqual(tool.returncode, EXIT_SUCCESS, output + errors)
+        status, output, errors = self.cli_while(lambda tool: meanwhile(), "update", "--yes", "--serial", "SIM-0002")
+        self.assertEqual(status, EXIT_SUCCESS, output + errors)
         return output
 
     def test_the_first_unplugged_while_the_tool_runs_leaves_the_second_usable(self):
@@ -396,19 +402,15 @@ class Waiting(WithSimulator):
     sim_args = ("--plug-on-signal",)
 
     def test_wait_waits_for_the_instrument(self):
-        tool = subprocess.Popen([CLI, "list", "--wait", "--json"], env=without_display(self.sim.env), text=True,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
+        def plug_once_it_waits(tool):
             first = tool.stdout.readline()
             self.assertEqual(json.loads(first)["event"], "note", first)
             self.sim.process.send_signal(signal.SIGUSR1)
-            rest, errors = tool.communicate(timeout=60)
-        finally:
-            if tool.poll() is None:
-                tool.kill()
-                tool.communicate()
-        self.assertEqual(tool.returncode, EXIT_SUCCESS, rest + errors)
-        events = [json.loads(line) for line in (first + rest).splitlines()]
+            lines.append(first)
+        lines = []
+        status, rest, errors = self.cli_while(plug_once_it_waits, "list", "--wait", "--json")
+        self.assertEqual(status, EXIT_SUCCESS, rest + errors)
+        events = [json.loads(line) for line in (lines[0] + rest).splitlines()]
         self.assertEqual([event["event"] for event in events], ["note", "instrument", "result"])
 
     def test_without_wait_no_instrument_exits_2(self):
