@@ -8,12 +8,18 @@ CTimerThread::CTimerThread() : m_thread([this] { Loop(); }) {}
 
 CTimerThread::~CTimerThread()
 {
+    Stop();
+}
+
+void CTimerThread::Stop()
+{
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void CTimerThread::RunAt(Clock::time_point due, std::function<void()> task)

@@ -10,8 +10,8 @@
 namespace Sim {
 
 // One thread that runs queued tasks at their due time, in due-time order. Tasks run on that
-// thread with no lock of this class held, so they may queue further tasks. The destructor
-// drops the tasks not yet due and joins the thread.
+// thread with no lock of this class held, so they may queue further tasks. Stop (or the
+// destructor) drops the tasks not yet due and joins the thread.
 class CTimerThread {
 public:
     using Clock = std::chrono::steady_clock;
@@ -27,6 +27,10 @@ public:
     {
         RunAt(Clock::now() + delay, std::move(task));
     }
+    // Waits for the task that is running, if any, and runs no other: what it queues meanwhile
+    // is dropped. So an owner stops the thread while its tasks may still reach it through
+    // its members. Any thread but this one's.
+    void Stop();
 
 private:
     void Loop();

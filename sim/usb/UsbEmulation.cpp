@@ -103,6 +103,9 @@ CUsbEmulation::CUsbEmulation(CInstrument& instrument, CEventLog& log, const SimO
 
 CUsbEmulation::~CUsbEmulation()
 {
+    // A reboot's task may be running and queue its next step through m_timer: stopped
+    // before it goes.
+    m_timer->Stop();
     m_timer.reset();
     Unplug();
     // No request reaches us once the gate is closed; one being served ends first. Without our

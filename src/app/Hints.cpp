@@ -21,6 +21,10 @@ constexpr HintRow kHints[] = {
     {FailureCause::ImageDamaged,
      "The OS image is damaged, so nothing was sent and your instrument is unchanged. If you gave a file "
      "with --image, download it again; otherwise install this tool again."},
+    {FailureCause::ImageTooLarge,
+     "An OS image larger than the instrument's memory is not made for this instrument. If you gave a file "
+     "with --image, check that it is this instrument's OS image; otherwise keep the log and ask the "
+     "maker's support."},
     {FailureCause::NoInstrument,
      "Connect the instrument with a USB cable that carries data and switch it on (lsusb then lists it), "
      "then %next%."},

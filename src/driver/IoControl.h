@@ -44,7 +44,10 @@ constexpr std::uint32_t kInterruptRecordSize = 16;
 constexpr std::uint32_t kDriverIdMaxSize = 255;
 constexpr std::uint32_t kSetupPacketSize = 8;
 
-// Largest bulk frame, both ways; a read buffer of this size holds any frame.
+// Largest bulk frame, both ways: the transport's limit, whatever message size the instrument
+// reports. A read buffer of this size holds any frame; a longer write is refused with
+// kErrInvalidParameter before anything is sent. Above the driver it is the port's
+// GetMaxFrameSize.
 constexpr std::uint32_t kMaxFrameSize = 49152;
 
 // The input of IOCTL_GENUSB_REGISTER_EVENT / IOCTL_GENUSB_UNREGISTER_EVENT for an event.

@@ -29,6 +29,11 @@ public:
     // or waits for one. False, changing nothing, where the port cannot change its instrument
     // (this default). GUI thread.
     virtual bool Reconnect() { return false; }
+
+    // The largest frame, in bytes, that the port's transport carries in one transfer, whatever
+    // the instrument accepts: a longer one is refused without being sent. Frames are sized
+    // to the smaller of this and GetPortInfo. GUI thread; never blocks.
+    virtual std::uint32_t GetMaxFrameSize() const = 0;
 };
 
 }  // namespace Fenwix::Port

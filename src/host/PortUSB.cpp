@@ -3,6 +3,7 @@
 #include <wx/log.h>
 
 #include "core/ProtocolBase.h"
+#include "driver/IoControl.h"
 #include "host/PortUSBEvent.h"
 #include "protocol/MessageNames.h"
 #include "usb/Factory.h"
@@ -138,6 +139,11 @@ void CPortUSB::Purge() {}
 std::uint32_t CPortUSB::GetPortInfo() const
 {
     return m_deviceParameter;
+}
+
+std::uint32_t CPortUSB::GetMaxFrameSize() const
+{
+    return Driver::kMaxFrameSize;
 }
 
 std::string CPortUSB::GetPortErrorText(const CPortError& error) const

@@ -52,6 +52,8 @@ public:
     std::int32_t SendRaw(Quorl::Port::CProtocolBase* protocol, Quorl::CMsgBuffer& buffer) override;
     void Purge() override;
     std::uint32_t GetPortInfo() const override;
+    // The driver's largest bulk frame (Driver::kMaxFrameSize).
+    std::uint32_t GetMaxFrameSize() const override;
     std::string GetPortErrorText(const Quorl::Port::CPortError& error) const override;
 
     bool IsConnected() const override;

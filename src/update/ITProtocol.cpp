@@ -277,7 +277,15 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& message)
         return;
     }
     m_targetAddress = table.entries[0][0];
+    const std::uint32_t areaSize = table.entries[0][1];
     const std::uint32_t blockSize = table.entries[0][2];
+    // Erasing an area too small for the image would leave the instrument without an OS that
+    // the transfer then cannot complete: refused before the first erase.
+    if (m_imageSize > areaSize)
+    {
+        Fail(FailureCause::ImageTooLarge, wxString::Format(Texts::kImageTooLarge, m_imageSize, areaSize));
+        return;
+    }
     if (blockSize == 0)
     {
         Fail(FailureCause::Refused, Texts::kEraseBlockSizeZero);

@@ -18,6 +18,12 @@ constexpr const char* kMessageSizeTooSmall =
 constexpr const char* kImageEmpty = "ERROR: The update image is empty.";
 constexpr const char* kEraseBlockSizeZero =
     "ERROR: The instrument reports an erase block size of 0.";
+// The image is larger than the area the instrument's memory layout offers for its OS (%u: the
+// image's size, then the area's). Found before anything is erased.
+constexpr const char* kImageTooLarge =
+    "ERROR: The OS image is %u bytes, but the instrument has room for only %u bytes; the "
+    "instrument was not changed. Use an OS image made for this instrument, and switch the "
+    "instrument off and on to start its OS again.";
 
 // Refusals of the instrument during the transfer; the instrument's status is passed on for
 // the log and for support. Its update program takes a new transfer after a restart.

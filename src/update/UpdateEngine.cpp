@@ -1,5 +1,7 @@
 #include "update/UpdateEngine.h"
 
+#include <algorithm>
+
 #include <wx/app.h>
 
 #include "image/BinFile.h"
@@ -19,6 +21,9 @@ constexpr std::int32_t kInterruptReadFailed = 21;
 constexpr std::uint32_t kITProtocolId = 2;
 constexpr std::uint32_t kUIProtocolId = 6;
 constexpr std::uint32_t kDisplayRevision = 1;
+
+constexpr const char* kParseError = "ERROR: Resource CAB-file parse error.";
+constexpr const char* kOsFileBroken = "ERROR: OS BinFile seems broken. Checksum does not match.";
 
 }  // namespace
 
@@ -136,6 +141,23 @@ void CUpdateEngine::RequestReboot(std::uint32_t mode, EngineState awaiting)
 
 // --- the carried image ---------------------------------------------------------------------
 
+CUpdateEngine::ImageFault CUpdateEngine::CheckImage(const std::uint8_t* data, std::uint32_t size,
+                                                    std::uint16_t& version, std::uint16_t& build)
+{
+    const Quorl::CCabFile cab(data, size);
+    if (!cab.IsValid())
+        return ImageFault::Container;
+    // An absent entry 0 has no bytes to check, like one at offset 0.
+    if (cab.GetOffset(0) == 0 || !cab.IsPresent(0))
+        return ImageFault::NoOsFile;
+    const Quorl::CBinFile bin(data + cab.GetOffset(0), cab.GetSize(0));
+    if (!bin.IsValid())
+        return ImageFault::OsFile;
+    version = bin.GetVersion();
+    build = bin.GetBuild();
+    return ImageFault::None;
+}
+
 bool CUpdateEngine::LoadResourceImage(const std::uint8_t* data, std::uint32_t size)
 {
     auto report = [this](const wxString& status, const wxString& message) {
@@ -143,19 +165,22 @@ bool CUpdateEngine::LoadResourceImage(const std::uint8_t* data, std::uint32_t si
         m_progress->ShowMessage(message);
         return false;
     };
-    const Quorl::CCabFile cab(data, size);
-    if (!cab.IsValid())
+    std::uint16_t version = 0;
+    std::uint16_t build = 0;
+    switch (CheckImage(data, size, version, build))
+    {
+    case ImageFault::Container:
         return report("ERROR: Resource CAB-file does not validate.",
                       "ERROR: Resource CAB-file does note validate.");
-    // An absent entry 0 has no bytes to check, like one at offset 0.
-    if (cab.GetOffset(0) == 0 || !cab.IsPresent(0))
-        return report("ERROR: Resource CAB-file parse error.", "ERROR: Resource CAB-file parse error.");
-    const Quorl::CBinFile bin(data + cab.GetOffset(0), cab.GetSize(0));
-    if (!bin.IsValid())
-        return report("ERROR: OS BinFile seems broken. Checksum does not match.",
-                      "ERROR: OS BinFile seems broken. Checksum does not match.");
-    m_imageVersion = bin.GetVersion();
-    m_imageBuild = bin.GetBuild();
+    case ImageFault::NoOsFile:
+        return report(kParseError, kParseError);
+    case ImageFault::OsFile:
+        return report(kOsFileBroken, kOsFileBroken);
+    case ImageFault::None:
+        break;
+    }
+    m_imageVersion = version;
+    m_imageBuild = build;
     m_progress->ShowImageVersion(FormatVersion(m_imageVersion, m_imageBuild));
     return true;
 }
@@ -185,7 +210,10 @@ bool CUpdateEngine::CheckReady()
 
 bool CUpdateEngine::SizeBuffer()
 {
-    const std::uint32_t size = m_port->GetPortInfo();
+    // Every frame must fit what the instrument accepts and what the transport carries: an
+    // instrument that accepts more than the transport carries gets the largest frames the
+    // transport carries. The buffer never grows beyond that, whatever the instrument reports.
+    const std::uint32_t size = std::min(m_port->GetPortInfo(), m_port->GetMaxFrameSize());
     // Refused before anything is written: every request of the update must fit the buffer.
     if (size < kMinMessageBufferSize)
     {
@@ -210,14 +238,24 @@ bool CUpdateEngine::ProcessFile(const std::uint8_t* data, std::uint32_t size)
     m_imageSize = size;
     if (!CheckReady())
         return false;
-    const Quorl::CCabFile cab(data, size);
-    if (!cab.IsValid())
+    // The whole image is checked here, as at start-up, whoever calls: nothing unchecked is
+    // ever sent to the instrument.
+    std::uint16_t version = 0;
+    std::uint16_t build = 0;
+    const ImageFault fault = CheckImage(data, size, version, build);
+    if (fault != ImageFault::None)
     {
+        const char* text = fault == ImageFault::Container ? "ERROR: CAB-file header is invalid."
+                           : fault == ImageFault::NoOsFile ? kParseError
+                                                           : kOsFileBroken;
         m_cause = FailureCause::ImageDamaged;
-        m_progress->ShowStatus("ERROR: CAB-file header is invalid.");
-        m_progress->ShowMessage("ERROR: CAB-file header is invalid.");
+        m_progress->ShowStatus(text);
+        m_progress->ShowMessage(text);
         return false;
     }
+    // The restart is checked against the image that is sent.
+    m_imageVersion = version;
+    m_imageBuild = build;
     m_rebootAttempts = 0;
     m_cause = FailureCause::None;
     QueryVersion();

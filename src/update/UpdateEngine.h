@@ -59,7 +59,8 @@ public:
     // Checks the carried image (data not owned; lives as long as the process) and shows its
     // version. False, with the reason shown, when the image is unusable.
     bool LoadResourceImage(const std::uint8_t* data, std::uint32_t size);
-    // Starts an update with the image; false, with the reason shown, when it cannot start.
+    // Starts an update with the image; false, with the reason shown, when it cannot start
+    // (the image is checked as by LoadResourceImage, and the restart is verified against it).
     bool ProcessFile(const std::uint8_t* data, std::uint32_t size);
     // True unless Idle or Failed.
     bool IsBusy() const;
@@ -106,6 +107,17 @@ private:
         RebootHint,  // a reboot: its end adds a hint to the waiting text
     };
 
+    // What is wrong with an image: its container table, its OS file (entry 0) missing, or
+    // the OS file's checks. None, with the OS file's version and build, for a usable image.
+    enum class ImageFault
+    {
+        None,
+        Container,
+        NoOsFile,
+        OsFile,
+    };
+    static ImageFault CheckImage(const std::uint8_t* data, std::uint32_t size, std::uint16_t& version,
+                                 std::uint16_t& build);
     bool CheckReady();
     // Sizes the transmit buffer to the attached instrument's message size; false, with the
     // reason shown, when the update's requests cannot fit.

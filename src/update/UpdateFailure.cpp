@@ -9,6 +9,7 @@ UpdateFailure KindOf(FailureCause cause)
         return UpdateFailure::None;
     case FailureCause::ImageUnreadable:
     case FailureCause::ImageDamaged:
+    case FailureCause::ImageTooLarge:
         return UpdateFailure::Image;
     case FailureCause::NoInstrument:
     case FailureCause::Held:

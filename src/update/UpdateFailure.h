@@ -31,6 +31,7 @@ enum class FailureCause : std::int32_t
     // The image
     ImageUnreadable,      // the image file cannot be read
     ImageDamaged,         // the image fails its checks
+    ImageTooLarge,        // the image is larger than the instrument's OS area
     // The instrument cannot be used
     NoInstrument,         // none connected
     Held,                 // another program has it open

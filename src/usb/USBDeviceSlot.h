@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/InstrumentDriver.h"
+#include "driver/IoControl.h"
 #include "usb/USBDeviceInfo.h"
 #include "platform/Overlapped.h"
 
@@ -24,7 +25,8 @@ class IStreamCallback;
 class CUSBDeviceSlot
 {
 public:
-    static constexpr uint32_t kBufferSize = 49152;
+    // A read buffer of the driver's largest frame holds any frame.
+    static constexpr uint32_t kBufferSize = Driver::kMaxFrameSize;
 
     explicit CUSBDeviceSlot(uint8_t index);
     CUSBDeviceSlot(const CUSBDeviceSlot&) = delete;

@@ -98,7 +98,7 @@ public:
     // Starts one bulk read of up to length bytes into buffer, which must stay valid until the
     // read completes. Throws 5 (a read is outstanding) or 7.
     bool ReadAsync(int slot, uint8_t* buffer, int length);
-    // Starts one bulk write (length 1..49152; the driver copies the data) and returns its
+    // Starts one bulk write (length 1..Driver::kMaxFrameSize; the driver copies the data) and returns its
     // write id. Waits up to 5 s for the slot's previous write to be done. Throws 8: with
     // kErrInvalidHandle when the slot is not open, kErrIoPending when the previous write is
     // still held, or the driver's error.

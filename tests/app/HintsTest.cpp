@@ -35,6 +35,7 @@ struct HintCase
 const HintCase kCases[] = {
     {FailureCause::ImageUnreadable, "Check the file's name", true},
     {FailureCause::ImageDamaged, "download it again", false},
+    {FailureCause::ImageTooLarge, "this instrument's OS image", false},
     {FailureCause::NoInstrument, "USB cable that carries data", true},
     {FailureCause::Held, "Only one program at a time", false},
     {FailureCause::NoPermission, "udev rule", false},

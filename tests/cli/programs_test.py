@@ -561,6 +561,18 @@ class Failures(unittest.TestCase):
         self.assertEqual(result["text"], self.CRC)
         self.assertTrue(result["hint"].startswith(HINTS["damaged-message"]), result)
 
+    def test_an_image_larger_than_the_os_area_is_refused_before_anything_is_erased(self):
+        sim = Simulator("--flash-size", str(1024 * 1024))
+        try:
+            done = run(CLI, "update", "--yes", env=sim.env)
+        finally:
+            report = sim.stop()
+            sim.close()
+        self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+        self.assertRegex(done.stdout, r"ERROR: The OS image is \d+ bytes, but the instrument has room for only "
+                                      r"1048576 bytes; the instrument was not changed\.")
+        self.assertNotRegex(report, r"(?m)^event=(erase|xfr-)")
+
     def test_the_log_of_a_failed_update_names_the_failing_step(self):
         sim = Simulator("--refuse-begin")
         try:

@@ -211,6 +211,61 @@ TEST_F(UpdateTest, PacketMode_UpdateWhoseLastChunkEndsOnAPacketBoundary_Complete
     }
 }
 
+// An instrument whose OS area is smaller than the image: refused before the first erase, so
+// the instrument keeps its OS and starts it again when switched off and on.
+TEST_F(UpdateTest, AreaSmallerThanTheImage_IsRefusedBeforeTheFirstErase_FlashUnchanged)
+{
+    Sim::SimOptions options = InstrumentOptions();
+    options.flashSize = 64 * 1024;
+    options.blockSize = 16 * 1024;
+    StartConnected(options);
+    const std::vector<std::uint8_t> before = sim->Flash();
+
+    ASSERT_TRUE(tool->Update());
+    ASSERT_TRUE(WaitForState(State::Failed, 20000)) << tool->StatusLine();
+    EXPECT_EQ(tool->StatusLine(), "ERROR: The OS image is " + std::to_string(Image().size()) +
+                                      " bytes, but the instrument has room for only 65536 bytes; the instrument "
+                                      "was not changed. Use an OS image made for this instrument, and switch the "
+                                      "instrument off and on to start its OS again.");
+    EXPECT_EQ(tool->engine.GetFailure(), UpdateFailure::Image);
+    for (const std::string& line : sim->Events())
+        EXPECT_NE(line.rfind("event=erase", 0), 0u) << line;
+    EXPECT_TRUE(sim->Flash() == before) << "the flash changed";
+
+    sim->Reboot(Sim::ImageType::Os);  // switched off and on
+    EXPECT_GE(sim->WaitForEvent("event=boot mode=0 requested=0 image=valid version=100", std::chrono::seconds(5)), 0);
+}
+
+// An instrument that accepts longer messages than the transport carries (the driver's largest
+// frame, 49152 bytes) gets the largest frames the transport carries, with the packets of a
+// real controller too: a full data frame then ends on a packet boundary below the instrument's
+// message size, and its zero-length packet ends the receive.
+TEST_F(UpdateTest, MessageSizeAboveTheTransportsLargestFrame_UpdatesWithTheLargestFramesItCarries)
+{
+    for (const bool packetMode : {false, true}) {
+        SCOPED_TRACE(packetMode ? "packet mode" : "whole frames");
+        Sim::SimOptions options = InstrumentOptions();
+        options.messageSize = 65536 + 22;
+        options.packetMode = packetMode;
+        StartConnected(options);
+
+        ASSERT_TRUE(tool->Update());
+        ASSERT_TRUE(WaitForStatus("Update completed successfully.", 30000)) << tool->StatusLine();
+        const std::vector<std::uint8_t> flash = sim->Flash();
+        EXPECT_TRUE(std::equal(Image().begin(), Image().end(), flash.begin())) << "flash differs from the image";
+        std::vector<std::uint32_t> lengths;
+        for (const std::string& line : sim->Events()) {
+            const std::size_t at = line.find(" length=");
+            if (line.rfind("event=xfr-data ", 0) == 0 && at != std::string::npos)
+                lengths.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(at + 8))));
+            EXPECT_EQ(line.rfind("event=frame-too-long", 0), std::string::npos) << line;
+        }
+        // The image takes one full chunk and a shorter last one.
+        EXPECT_EQ(lengths, (std::vector<std::uint32_t>{49152 - 22, static_cast<std::uint32_t>(Image().size()) - (49152 - 22)}));
+        TearDown();
+    }
+}
+
 using E2E::Ending;
 using E2E::FaultCase;
 using E2E::Match;

@@ -268,13 +268,14 @@ Frame ReqXfrEnd(std::uint16_t checksum)
     return Build<IT::CReqXfrEnd>(kIT, kITRev, [&](auto& m) { m.checksum = checksum; });
 }
 
-Frame ITRpyInfo(std::uint32_t address, std::uint32_t blockSize, std::uint32_t entries)
+Frame ITRpyInfo(std::uint32_t address, std::uint32_t blockSize, std::uint32_t entries, std::uint32_t areaSize)
 {
     return Build<IT::CRpyInfo>(kIT, kITRev, [&](auto& m) {
         m.tables[0].count = entries;
         for (std::uint32_t i = 0; i < entries && i < IT::CRpyInfo::kMaxEntries; ++i)
         {
             m.tables[0].entries[i][0] = address;
+            m.tables[0].entries[i][1] = areaSize;
             m.tables[0].entries[i][2] = blockSize;
         }
     });

@@ -37,9 +37,10 @@ Frame ReqErase(std::uint32_t block);
 Frame ReqXfrBegin(std::uint32_t address, std::uint32_t size);
 Frame ReqXfrData(const std::uint8_t* data, std::uint32_t length);
 Frame ReqXfrEnd(std::uint16_t checksum);
-// ... and what the instrument answers. Table 0 holds `entries` entries, the first being
-// (address, 0, blockSize); tables 1 and 2 are empty.
-Frame ITRpyInfo(std::uint32_t address, std::uint32_t blockSize, std::uint32_t entries = 1);
+// ... and what the instrument answers. Table 0 holds `entries` entries, each (address,
+// areaSize, blockSize): by default an area that takes any image; tables 1 and 2 are empty.
+Frame ITRpyInfo(std::uint32_t address, std::uint32_t blockSize, std::uint32_t entries = 1,
+                std::uint32_t areaSize = 0xFFFFFFFF);
 Frame AckErase(std::uint32_t status);
 Frame AckXfrBegin(std::uint32_t status);
 Frame AckXfrData(std::uint32_t status);

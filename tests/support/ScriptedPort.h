@@ -10,6 +10,7 @@
 #include <wx/event.h>
 
 #include "Frames.h"
+#include "driver/IoControl.h"
 #include "host/HostPortBase.h"
 
 namespace TestSupport {
@@ -53,7 +54,8 @@ struct ExchangeRow
 // the test runs the event loop. Events can also be posted directly (PostEvent).
 //
 // Port queries: IsConnected and GetDeviceInfo follow the Connect and Disconnect events;
-// GetPortInfo is the last connected device's largest message, kept after it leaves.
+// GetPortInfo is the last connected device's largest message, kept after it leaves;
+// GetMaxFrameSize is the USB port's (the driver's largest frame) unless a test sets another.
 // Like the USB port, a protocol that registers while connected gets OnConnect at once.
 //
 // For benchmarks, SetManualDelivery(true) keeps events in a preallocated queue until
@@ -89,10 +91,12 @@ public:
     void DeliverPending();
     // The port has no way to reach a device: GetDeviceInfo gives the empty record.
     void SetNoStream(bool on) { m_noStream = on; }
+    void SetMaxFrameSize(std::uint32_t size) { m_maxFrameSize = size; }
 
     bool IsConnected() const override { return m_connected; }
     const Fenwix::USB::CUSBDeviceInfo* GetDeviceInfo() const override;
     std::uint32_t GetPortInfo() const override { return m_deviceParameter; }
+    std::uint32_t GetMaxFrameSize() const override { return m_maxFrameSize; }
 
     void Register(Quorl::Port::CProtocolBase* protocol) override;
     void SendSync(Quorl::Port::CProtocolBase* protocol, Quorl::CMsgBuffer& buffer) override;
@@ -120,6 +124,7 @@ private:
     bool m_connected = false;
     bool m_noStream = false;
     std::uint32_t m_deviceParameter = 0;
+    std::uint32_t m_maxFrameSize = Driver::kMaxFrameSize;
     std::int32_t m_nextWriteId = 1;
     wxEvtHandler m_poster;               // posts the instrument's events to the event loop
 };

@@ -315,6 +315,12 @@ TEST_F(ITProtocolTest, EveryFailure_ShowsItsText_EndsFailed_AndIsReportedOnce)
          "CITProtocol::OnError 2 (Message CRC error)", UpdateFailure::ContactLost},
         {"erase block size of 0", {{Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0x10000, 0))}}},
          "ERROR: The instrument reports an erase block size of 0.", step},
+        {"image larger than the area: nothing is erased",
+         {{Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0x10000, 8, 1, 9))}}},
+         "ERROR: The OS image is 10 bytes, but the instrument has room for only 9 bytes; the instrument "
+         "was not changed. Use an OS image made for this instrument, and switch the instrument off and on "
+         "to start its OS again.",
+         UpdateFailure::Image},
     };
     for (const FailureCase& c : cases)
     {
@@ -409,6 +415,18 @@ TEST_F(ITProtocolTest, UnusableStart_IsRefusedWithAMessage_AndNothingIsSent)
         EXPECT_TRUE(port->Sent().empty());
         client.reset();
     }
+}
+
+TEST_F(ITProtocolTest, ImageThatFillsTheAreaExactly_IsErasedAndSent)
+{
+    Create(30);  // chunks of 8
+    const std::vector<std::uint8_t> image = Bytes(10);
+    std::vector<ExchangeRow> rows = TransferRows({&image, 8, 0x10000, 8, 2});
+    rows.front().then = {Reply(Frames::ITRpyInfo(0x10000, 8, 1, 10))};
+    port->Script(rows);
+    Transfer(image);
+    EXPECT_TRUE(port->ScriptDone());
+    EXPECT_EQ(finish.calls, std::vector<bool>{true});
 }
 
 TEST_F(ITProtocolTest, AfterTheTransfer_PortErrorsAreIgnored)

@@ -331,15 +331,34 @@ TEST_F(UpdateEngineTest, ProcessFile_Refusals_ShowTheirTextAndChangeNothing)
     EXPECT_EQ(engine->GetState(), EngineState::Idle);
     EXPECT_EQ(engine->GetFailure(), UpdateFailure::NoInstrument);
 
-    // An image whose container table is invalid.
+    // Images that fail a check, from the container table down to the OS file's checksums:
+    // whoever calls, the engine sends none of them.
     Connected();
-    progress.Clear();
-    const std::vector<std::uint8_t> garbage(64, 0xFF);
-    EXPECT_FALSE(engine->ProcessFile(garbage.data(), 64));
-    EXPECT_EQ(progress.Calls(), (std::vector<std::string>{"status ERROR: CAB-file header is invalid.",
-                                                          "message ERROR: CAB-file header is invalid."}));
-    EXPECT_EQ(engine->GetState(), EngineState::Idle);
-    EXPECT_EQ(engine->GetFailure(), UpdateFailure::Image);
+    std::vector<std::uint8_t> brokenBin = Image();
+    brokenBin[32 + 100] ^= 0xFF;  // inside the OS file's header, covered by its checksum
+    std::vector<std::uint8_t> entry0AtOffset0 = Image();
+    std::fill(entry0AtOffset0.begin(), entry0AtOffset0.begin() + 4, 0);
+    const struct
+    {
+        const char* what;
+        std::vector<std::uint8_t> image;
+        const char* text;
+    } images[] = {
+        {"container table invalid", std::vector<std::uint8_t>(64, 0xFF), "ERROR: CAB-file header is invalid."},
+        {"entry 0 at offset 0", entry0AtOffset0, "ERROR: Resource CAB-file parse error."},
+        {"OS file damaged", brokenBin, "ERROR: OS BinFile seems broken. Checksum does not match."},
+    };
+    for (const auto& c : images)
+    {
+        SCOPED_TRACE(c.what);
+        progress.Clear();
+        EXPECT_FALSE(engine->ProcessFile(c.image.data(), static_cast<std::uint32_t>(c.image.size())));
+        EXPECT_EQ(progress.Calls(), (std::vector<std::string>{std::string("status ") + c.text,
+                                                              std::string("message ") + c.text}));
+        EXPECT_EQ(engine->GetState(), EngineState::Idle);
+        EXPECT_EQ(engine->GetFailure(), UpdateFailure::Image);
+        EXPECT_TRUE(port->ScriptDone()) << "nothing sent";
+    }
 
     // A second press while an update runs.
     port->Expect(Frames::QryVersion());
@@ -774,19 +793,28 @@ TEST_F(UpdateEngineTest, UpdateProgramWithAnotherMessageSize_SizesTheTransfer)
     struct Case
     {
         std::uint32_t updaterSize;
-        bool transfers;
+        std::uint32_t maxFrameSize;  // the transport's
+        std::uint32_t chunkSize;     // 0: no transfer
     };
-    for (const Case c : {Case{1046, true}, Case{65536 + 22 + 100, true}, Case{29, false}})
+    // Above the transport's largest frame the frames are the largest it carries.
+    const Case cases[] = {
+        {1046, 49152, 1024},
+        {65536 + 22 + 100, 49152, 49152 - 22},
+        {4096, 1046, 1024},
+        {29, 49152, 0},
+    };
+    for (const Case& c : cases)
     {
         SCOPED_TRACE(c.updaterSize);
         FreshEngine();
+        port->SetMaxFrameSize(c.maxFrameSize);
         ASSERT_TRUE(engine->LoadResourceImage(Image().data(), ImageSize()));
         progress.Clear();
         TestApp().ResetUpdateDoneCount();
         Connected(kMessageSize);
         port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(0))});
         port->Expect(Frames::ReqReboot(4), {Disconnect(), Connect(InUpdater(c.updaterSize))});
-        if (c.transfers)
+        if (c.chunkSize != 0)
         {
             port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(4))});
             port->Expect(Frames::QryProtocol(), {Reply(Frames::RpyProtocol({{2, 1}, {7, 0}}))});
@@ -795,10 +823,10 @@ TEST_F(UpdateEngineTest, UpdateProgramWithAnotherMessageSize_SizesTheTransfer)
         engine->ProcessFile(Image().data(), ImageSize());
         RunPending();
         EXPECT_TRUE(port->ScriptDone());
-        if (c.transfers)
+        if (c.chunkSize != 0)
         {
             ASSERT_EQ(engine->GetState(), EngineState::Transferring);
-            EXPECT_EQ(engine->GetTransfer()->GetChunkSize(), std::min<std::uint32_t>(c.updaterSize - 22, 65536));
+            EXPECT_EQ(engine->GetTransfer()->GetChunkSize(), c.chunkSize);
         }
         else
         {
