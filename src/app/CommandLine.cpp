@@ -17,6 +17,7 @@ const char* const kHelp = "help";
 const char* const kVerbose = "verbose";
 const char* const kVersion = "version";
 const char* const kImage = "image";
+const char* const kRecord = "record";
 const char* const kSerial = "serial";
 const char* const kYes = "yes";
 const char* const kJson = "json";
@@ -56,6 +57,7 @@ void CCommandLine::Describe(wxCmdLineParser& parser) const
     parser.AddLongSwitch(kVersion, "show the version and exit");
     parser.AddLongSwitch(kVerbose, "also write the update's log to stderr, with every message sent and received");
     parser.AddLongOption(kImage, "install the OS image in this file instead of the one the tool carries");
+    parser.AddLongOption(kRecord, "record what the instrument says into this file, for a bug report (never the OS image)");
     if (m_program == Program::Window)
         return;
 
@@ -83,6 +85,7 @@ ToolOptions CCommandLine::Read(const wxCmdLineParser& parser) const
     ToolOptions options;
     options.verbose = parser.Found(kVerbose);
     parser.Found(kImage, &options.imageFile);
+    parser.Found(kRecord, &options.recordFile);
     if (m_program == Program::Window)
         return options;
 

@@ -21,6 +21,7 @@ struct ToolOptions
 {
     bool verbose = false;   // the log also goes to stderr
     wxString imageFile;     // install this OS image instead of the carried one; empty: carried
+    wxString recordFile;    // record the exchange with the instrument into this file; empty: none
     // The console program only.
     wxString command;       // "list" or "update"
     wxString serial;        // the instrument to update; empty: the only one connected

@@ -17,6 +17,7 @@
 #include <wx/filename.h>
 
 #include "app/FileDescriptor.h"
+#include "driver/ExchangeRecorder.h"
 
 namespace ToolApp {
 
@@ -158,6 +159,9 @@ bool CUpdateLog::StartUpdate(wxString& error)
     m_held.clear();
     Flush();
     RemoveOldFiles(folder.Get(), name);
+    // The recording names its log by the file's name alone: the folder is in the user's home.
+    if (Driver::CExchangeRecorder* recorder = Driver::CExchangeRecorder::Active())
+        recorder->LogFile(std::string(name.utf8_str()));
     return true;
 }
 

@@ -8,6 +8,10 @@
 
 #include "usb/USBDeviceInfo.h"
 
+namespace ToolApp {
+class CRecording;
+}
+
 namespace Cli {
 
 // Where the console program's output goes, in one of two forms: for people (a live progress
@@ -39,8 +43,10 @@ public:
     // Asks a yes/no question on the terminal; true only for an answer of y or yes.
     virtual bool Confirm(const wxString& question) = 0;
     // The end: the exit status, what to say about it (empty: the last text shown), the
-    // update's log (empty without one) and why that log is incomplete (empty if it is not).
-    virtual void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError) = 0;
+    // update's log (empty without one), why that log is incomplete (empty if it is not) and the
+    // recording (--record; null without one).
+    virtual void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError,
+                        const ToolApp::CRecording* recording) = 0;
     // Called about every 100 ms while the program waits: a live line shows the time passing.
     virtual void Tick() {}
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/Hints.h"
+#include "app/Recording.h"
 #include "update/Texts.h"
 
 namespace Cli {
@@ -128,15 +129,16 @@ bool CHumanOutput::Confirm(const wxString& question)
     return ReadYes();
 }
 
-void CHumanOutput::Result(int exitCode, const wxString&, const wxString& logPath, const wxString& logError)
+void CHumanOutput::Result(int exitCode, const wxString&, const wxString& logPath, const wxString& logError,
+                          const ToolApp::CRecording* recording)
 {
     EndLiveLine();
-    if (logPath.empty())
-        return;
-    if (!logError.empty())
+    if (!logPath.empty() && !logError.empty())
         Error(wxString::Format("The log of this update is %s; it is incomplete (%s).", logPath, logError));
-    else if (exitCode != 0)
+    else if (!logPath.empty() && exitCode != 0)
         Error(ToolApp::LogPathText(logPath));
+    if (recording != nullptr)
+        Error(recording->EndText());
 }
 
 }  // namespace Cli

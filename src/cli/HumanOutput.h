@@ -23,7 +23,8 @@ public:
     void Error(const wxString& text) override;
     void Hint(const wxString& text) override;
     bool Confirm(const wxString& question) override;
-    void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError) override;
+    void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError,
+                const ToolApp::CRecording* recording) override;
     void Tick() override;
 
 private:

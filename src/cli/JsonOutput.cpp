@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/Recording.h"
 #include "cli/ExitCode.h"
 #include "update/Texts.h"
 
@@ -95,12 +96,14 @@ bool CJsonOutput::Confirm(const wxString& question)
     return ReadYes();
 }
 
-void CJsonOutput::Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError)
+void CJsonOutput::Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError,
+                         const ToolApp::CRecording* recording)
 {
     Event("result", wxString::Format("\"exit_code\":%d,\"result\":\"%s\",\"text\":%s,\"hint\":%s,\"log\":%s,"
-                                     "\"log_error\":%s",
+                                     "\"log_error\":%s,\"recording\":%s",
                                      exitCode, ResultNameFor(exitCode), Quote(text.empty() ? m_lastText : text),
-                                     Quote(m_hint), Quote(logPath), Quote(logError)));
+                                     Quote(m_hint), Quote(logPath), Quote(logError),
+                                     recording != nullptr ? Quote(recording->GetPath()) : "null"));
 }
 
 }  // namespace Cli

@@ -29,7 +29,8 @@ public:
     void Error(const wxString& text) override;
     void Hint(const wxString& text) override;
     bool Confirm(const wxString& question) override;
-    void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError) override;
+    void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError,
+                const ToolApp::CRecording* recording) override;
 
     // text as a JSON string, quotes included.
     static wxString Quote(const wxString& text);

@@ -52,7 +52,7 @@ void CUpdateCommand::UpdateFailed(UpdateFailure why)
 
 int CUpdateCommand::Run()
 {
-    if (!LoadImage())
+    if (!LoadImage() || !StartRecording())
         return Finish(kUsageOrImage);
     App().SetListener(this);
     int status = kSuccess;
@@ -82,6 +82,19 @@ bool CUpdateCommand::LoadImage()
     // A carried image that cannot be found is a damaged copy of the tool.
     m_cause = carried ? FailureCause::ImageDamaged : FailureCause::ImageUnreadable;
     return false;
+}
+
+bool CUpdateCommand::StartRecording()
+{
+    if (m_options.recordFile.empty())
+        return true;
+    wxString error;
+    m_recording = ToolApp::CRecording::Start(m_options.recordFile,
+                                             ToolApp::CCommandLine(ToolApp::Program::Console).GetVersionLine(),
+                                             m_image.GetData(), m_image.GetSize(), error);
+    if (!m_recording)
+        m_output.Error(error);
+    return m_recording != nullptr;
 }
 
 int CUpdateCommand::Update()
@@ -215,9 +228,11 @@ int CUpdateCommand::Finish(int exitCode)
         wxLogMessage("Result: %s", result);
     if (m_cause != FailureCause::None)
         m_output.Hint(ToolApp::Hint(m_cause, ToolApp::Program::Console));
+    if (m_recording)
+        m_recording->Finish(result);
     const bool written = m_logWritten && log != nullptr;
     m_output.Result(exitCode, wxString(), written ? log->GetPath() : wxString(),
-                    written ? log->GetWriteError() : wxString());
+                    written ? log->GetWriteError() : wxString(), m_recording.get());
     if (log != nullptr)
         log->SetWarningOutput(nullptr);
     return exitCode;

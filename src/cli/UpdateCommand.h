@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ImageSource.h"
+#include "app/Recording.h"
 #include "cli/ConsoleProgress.h"
 #include "update/IUpdateDone.h"
 
@@ -40,6 +41,7 @@ private:
     };
 
     bool LoadImage();
+    bool StartRecording();
     bool CheckImage();
     int Update();
     int Finish(int exitCode);
@@ -54,6 +56,7 @@ private:
     FailureCause m_cause = FailureCause::None;  // why the command failed: the key of its hint
     bool m_logWritten = false;
     bool m_notConfirmed = false;  // the user did not say yes: "not-confirmed", status 1
+    std::unique_ptr<ToolApp::CRecording> m_recording;  // --record; outlives the USB layer of Update
 };
 
 }  // namespace Cli

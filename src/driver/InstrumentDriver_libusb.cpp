@@ -16,6 +16,7 @@
 
 #include "driver/ClassRules.h"
 #include "driver/DevicePath.h"
+#include "driver/ExchangeRecorder.h"
 #include "driver/InstrumentDriver.h"
 #include "driver/InterfaceLock.h"
 #include "driver/LibusbError.h"
@@ -127,6 +128,79 @@ void FindEndpoints(const libusb_interface_descriptor& setting, InterfaceDescript
   }
 }
 
+void AppendDescriptorBytes(std::vector<std::uint8_t>& out, std::initializer_list<unsigned> bytes) {
+  for (unsigned b : bytes) out.push_back(static_cast<std::uint8_t>(b));
+}
+
+unsigned Low(unsigned value) { return value & 0xFFu; }
+unsigned High(unsigned value) { return value >> 8; }
+
+void AppendExtra(std::vector<std::uint8_t>& out, const unsigned char* extra, int length) {
+  if (extra && length > 0) out.insert(out.end(), extra, extra + length);
+}
+
+// The active configuration descriptor with its interfaces and endpoints, in the order the
+// device sends them, rebuilt from libusb's parsed copy.
+std::vector<std::uint8_t> ConfigBytes(const libusb_config_descriptor& config) {
+  std::vector<std::uint8_t> out;
+  AppendDescriptorBytes(out, {9, LIBUSB_DT_CONFIG, 0, 0, config.bNumInterfaces, config.bConfigurationValue,
+                              config.iConfiguration, config.bmAttributes, config.MaxPower});
+  AppendExtra(out, config.extra, config.extra_length);
+  for (int i = 0; i < config.bNumInterfaces; ++i) {
+    const libusb_interface& interface = config.interface[i];
+    for (int a = 0; a < interface.num_altsetting; ++a) {
+      const libusb_interface_descriptor& setting = interface.altsetting[a];
+      AppendDescriptorBytes(out, {9, LIBUSB_DT_INTERFACE, setting.bInterfaceNumber, setting.bAlternateSetting,
+                                  setting.bNumEndpoints, setting.bInterfaceClass, setting.bInterfaceSubClass,
+                                  setting.bInterfaceProtocol, setting.iInterface});
+      AppendExtra(out, setting.extra, setting.extra_length);
+      for (int e = 0; e < setting.bNumEndpoints; ++e) {
+        const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+        AppendDescriptorBytes(out, {7, LIBUSB_DT_ENDPOINT, endpoint.bEndpointAddress, endpoint.bmAttributes,
+                                    Low(endpoint.wMaxPacketSize), High(endpoint.wMaxPacketSize),
+                                    endpoint.bInterval});
+        AppendExtra(out, endpoint.extra, endpoint.extra_length);
+      }
+    }
+  }
+  out[2] = static_cast<std::uint8_t>(out.size() & 0xFF);
+  out[3] = static_cast<std::uint8_t>(out.size() >> 8);
+  return out;
+}
+
+// A device of the vendor id as the recording shows it; false for another vendor's.
+bool DescribeDevice(libusb_device* device, RecordedDevice* out) {
+  libusb_device_descriptor d{};
+  if (libusb_get_device_descriptor(device, &d) != LIBUSB_SUCCESS || d.idVendor != InstrumentVendorId()) {
+    return false;
+  }
+  out->position = DevicePosition(device);
+  out->vendorId = d.idVendor;
+  out->productId = d.idProduct;
+  out->serialIndex = d.iSerialNumber;
+  out->deviceDescriptor.clear();
+  AppendDescriptorBytes(out->deviceDescriptor,
+                        {d.bLength, d.bDescriptorType, Low(d.bcdUSB), High(d.bcdUSB), d.bDeviceClass,
+                         d.bDeviceSubClass, d.bDeviceProtocol, d.bMaxPacketSize0, Low(d.idVendor),
+                         High(d.idVendor), Low(d.idProduct), High(d.idProduct), Low(d.bcdDevice),
+                         High(d.bcdDevice), d.iManufacturer, d.iProduct, d.iSerialNumber,
+                         d.bNumConfigurations});
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(device, &config) == LIBUSB_SUCCESS ||
+      libusb_get_config_descriptor(device, 0, &config) == LIBUSB_SUCCESS) {
+    out->configDescriptor = ConfigBytes(*config);
+    libusb_free_config_descriptor(config);
+  }
+  return true;
+}
+
+// Records a device's arrival, or its presence when the driver starts.
+void RecordDevice(const char* event, libusb_device* device) {
+  CExchangeRecorder* recorder = CExchangeRecorder::Active();
+  RecordedDevice described;
+  if (recorder && DescribeDevice(device, &described)) recorder->Device(event, described);
+}
+
 }  // namespace
 
 class CInstrumentDriver::CImpl {
@@ -168,6 +242,7 @@ class CInstrumentDriver::CImpl {
   std::mutex callbackMutex_;  // held while the callback runs
   DeviceChangeCallback callback_;
   std::set<std::tuple<int, std::vector<std::uint8_t>, int>> polled_;  // event thread only
+  bool polledOnce_ = false;  // the first poll is the starting point: no arrivals to record
 
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -186,6 +261,10 @@ CInstrumentDriver::CImpl::CImpl() {
                                               LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
             static_cast<libusb_hotplug_flag>(0), InstrumentVendorId(), LIBUSB_HOTPLUG_MATCH_ANY,
             LIBUSB_HOTPLUG_MATCH_ANY, &CImpl::OnHotplug, this, &hotplugHandle_) == LIBUSB_SUCCESS;
+  }
+  if (CExchangeRecorder::Active()) {
+    CDeviceList devices(context_);
+    for (libusb_device* device : devices) RecordDevice("present", device);
   }
   if (!hotplug_) Poll();  // the starting point; changes are reported from here on
   thread_ = std::thread([this] { Run(); });
@@ -361,9 +440,14 @@ void CInstrumentDriver::CImpl::SetDeviceChangeCallback(DeviceChangeCallback call
   callback_ = std::move(callback);
 }
 
-int LIBUSB_CALL CInstrumentDriver::CImpl::OnHotplug(libusb_context*, libusb_device*,
+int LIBUSB_CALL CInstrumentDriver::CImpl::OnHotplug(libusb_context*, libusb_device* device,
                                                     libusb_hotplug_event event, void* self) {
   // Runs inside libusb's event handling; the callback is called later, outside of it.
+  if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
+    RecordDevice("arrive", device);
+  } else if (CExchangeRecorder* recorder = CExchangeRecorder::Active()) {
+    recorder->DeviceLeft(DevicePosition(device));
+  }
   static_cast<CImpl*>(self)->QueueChange(
       event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? DeviceChange::Arrived : DeviceChange::Left);
   return 0;
@@ -387,11 +471,23 @@ void CInstrumentDriver::CImpl::Poll() {
     const DevicePath position = DevicePosition(device);
     present.emplace(position.bus, position.ports, position.address);
   }
+  CExchangeRecorder* recorder = polledOnce_ ? CExchangeRecorder::Active() : nullptr;
+  polledOnce_ = true;
   for (const auto& key : polled_) {
-    if (!present.count(key)) QueueChange(DeviceChange::Left);
+    if (present.count(key)) continue;
+    if (recorder) {
+      DevicePath position;
+      std::tie(position.bus, position.ports, position.address) = key;
+      recorder->DeviceLeft(position);
+    }
+    QueueChange(DeviceChange::Left);
   }
-  for (const auto& key : present) {
-    if (!polled_.count(key)) QueueChange(DeviceChange::Arrived);
+  for (libusb_device* device : devices) {
+    const DevicePath position = DevicePosition(device);
+    const auto key = std::make_tuple(int{position.bus}, position.ports, int{position.address});
+    if (!present.count(key) || polled_.count(key)) continue;
+    if (recorder) RecordDevice("arrive", device);
+    QueueChange(DeviceChange::Arrived);
   }
   polled_.swap(present);
 }
@@ -445,7 +541,9 @@ int CInstrumentDriver::ListInterfaces(const Guid& interfaceClass, std::vector<st
 
 int CInstrumentDriver::OpenDevice(const std::string& path, OpenMode mode, DeviceHandle* handle) {
   if (!handle) return Platform::kErrInvalidParameter;
-  return impl_->OpenDevice(path, mode, handle);
+  const int result = impl_->OpenDevice(path, mode, handle);
+  if (CExchangeRecorder* recorder = CExchangeRecorder::Active()) recorder->Open(path, mode, result);
+  return result;
 }
 
 int CInstrumentDriver::AssociateCompletionPort(DeviceHandle handle, Platform::CCompletionPort* port,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "driver/ExchangeRecorder.h"
 #include "driver/LibusbError.h"
 #include "driver/TransferRequest.h"
 #include "platform/CompletionPort.h"
@@ -208,6 +209,10 @@ int COpenInterface::ControlIn(const std::uint8_t* setup, void* out, std::uint32_
     }
   }
   lock.unlock();
+  if (CExchangeRecorder* recorder = CExchangeRecorder::Active()) {
+    recorder->Control(description_.path, setup, error, static_cast<const std::uint8_t*>(out),
+                      error == Platform::kErrSuccess ? static_cast<std::uint32_t>(transfer->actual_length) : 0);
+  }
   libusb_free_transfer(transfer);
   return error;
 }
@@ -231,6 +236,10 @@ void LIBUSB_CALL COpenInterface::OnInterruptDone(libusb_transfer* transfer) {
   switch (transfer->status) {
     case LIBUSB_TRANSFER_COMPLETED:
       if (transfer->actual_length > 0) {
+        if (CExchangeRecorder* recorder = CExchangeRecorder::Active()) {
+          recorder->Interrupt(self->description_.path, transfer->buffer,
+                              static_cast<std::uint32_t>(transfer->actual_length));
+        }
         InterruptRecord record{};
         const auto received = static_cast<std::uint32_t>(transfer->actual_length);
         record.received = received < kInterruptRecordSize ? received : kInterruptRecordSize;
@@ -297,11 +306,15 @@ int COpenInterface::StartBulk(bool read, void* buffer, std::uint32_t length,
   } else {
     request = std::make_unique<CTransferRequest>(this);
   }
+  // A frame sent is recorded as it goes, before its answer can arrive.
+  CExchangeRecorder* recorder = CExchangeRecorder::Active();
+  if (recorder && !read) recorder->Sent(description_.path, static_cast<const std::uint8_t*>(buffer), length);
   const int error =
       read ? request->SubmitRead(handle_, endpoint, buffer, length, overlapped)
            : request->SubmitWrite(handle_, endpoint, buffer, length, EndsWithZeroPacket(length),
                                   overlapped);
   if (error != Platform::kErrSuccess) {
+    if (recorder && !read) recorder->SendFailed(description_.path, error);
     // Nothing started: the record goes back to idle with the error, no packet follows.
     overlapped->Complete(0, error);
     spare_.push_back(std::move(request));
@@ -312,6 +325,16 @@ int COpenInterface::StartBulk(bool read, void* buffer, std::uint32_t length,
 }
 
 void COpenInterface::OnRequestDone(CTransferRequest* request, int error) {
+  // What the caller cancelled, and the empty reads that end on a zero-length packet, were no
+  // exchange with the instrument.
+  CExchangeRecorder* recorder = CExchangeRecorder::Active();
+  if (recorder && error != Platform::kErrOperationAborted) {
+    if (!request->IsRead()) {
+      if (error != Platform::kErrSuccess) recorder->SendFailed(description_.path, error);
+    } else if (request->Transferred() > 0 || error != Platform::kErrSuccess) {
+      recorder->Received(description_.path, request->Bytes(), request->Transferred(), error);
+    }
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     if (it->get() != request) continue;

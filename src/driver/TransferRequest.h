@@ -45,6 +45,10 @@ class CTransferRequest {
   Platform::COverlapped* Overlapped() const { return overlapped_; }
   // Copies what a finished read received into the caller's buffer; returns the byte count.
   std::uint32_t Deliver() const;
+  // A finished transfer's bytes: what a read received or a write sent (for the recording).
+  bool IsRead() const { return readTarget_ != nullptr; }
+  const std::uint8_t* Bytes() const { return buffer_.get(); }
+  std::uint32_t Transferred() const { return static_cast<std::uint32_t>(transfer_->actual_length); }
 
   // The request no longer answers to its caller: its record was completed without it.
   void Abandon() { abandoned_ = true; }

@@ -6,6 +6,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include "app/ImageSource.h"
 #include "gui/ImageTransferFrame.h"
 #include "gui/ToolNames.h"
 
@@ -56,6 +57,8 @@ bool CImageTransferApp::OnInit()
     SetAppName(ToolNames::AppName());
     log = std::make_unique<ToolApp::CUpdateLog>(CommandLine().GetVersionLine(), options.verbose);
     wxLogMessage("%s started", CommandLine().GetVersionLine());
+    if (!StartRecording())
+        return false;
     try {
         frame = new CImageTransferFrame(ToolNames::AppName(), wxDefaultPosition, wxDefaultSize, options.imageFile);
     } catch (const std::exception& e) {
@@ -68,8 +71,35 @@ bool CImageTransferApp::OnInit()
     return true;
 }
 
+bool CImageTransferApp::StartRecording()
+{
+    if (options.recordFile.empty())
+        return true;
+    // The header names the image; the window loads and checks it again for itself.
+    ToolApp::CImageSource image;
+    wxString error;
+    if (options.imageFile.empty() ? !image.LoadCarried(error) : !image.LoadFile(options.imageFile, error))
+        wxLogMessage("The recording names no image: %s", error);
+    recording = ToolApp::CRecording::Start(options.recordFile, CommandLine().GetVersionLine(), image.GetData(),
+                                           image.GetSize(), error);
+    if (!recording)
+        std::fprintf(stderr, "%s\n", static_cast<const char*>(error.utf8_str()));
+    return recording != nullptr;
+}
+
+void CImageTransferApp::FinishRecording(const wxString& result)
+{
+    if (recording)
+        recording->Finish(result);
+}
+
 int CImageTransferApp::OnExit()
 {
+    // The window, and the USB layer with it, is gone by now.
+    if (recording) {
+        std::fprintf(stderr, "%s\n", static_cast<const char*>(recording->EndText().utf8_str()));
+        recording.reset();
+    }
     log.reset();
     return wxApp::OnExit();
 }
@@ -78,6 +108,7 @@ void CImageTransferApp::UpdateDone()
 {
     if (ToolApp::CUpdateLog* updateLog = ToolApp::CUpdateLog::Get())
         updateLog->EndUpdate("success");
+    FinishRecording("success");
     if (frame != nullptr)
         frame->OnUpdateDone();
 }
@@ -88,6 +119,8 @@ void CImageTransferApp::UpdateFailed(UpdateFailure why)
     ToolApp::CUpdateLog* updateLog = ToolApp::CUpdateLog::Get();
     if (frame != nullptr)
         frame->OnUpdateFailed(updateLog != nullptr ? updateLog->GetPath() : wxString());
+    const wxString result = wxString::Format("failed (%s)", ToolApp::CUpdateLog::FailureText(why));
     if (updateLog != nullptr)
-        updateLog->EndUpdate(wxString::Format("failed (%s)", ToolApp::CUpdateLog::FailureText(why)));
+        updateLog->EndUpdate(result);
+    FinishRecording(result);
 }

@@ -5,6 +5,7 @@
 #include <wx/app.h>
 
 #include "app/CommandLine.h"
+#include "app/Recording.h"
 #include "app/UpdateLog.h"
 #include "update/IUpdateDone.h"
 
@@ -31,4 +32,10 @@ protected:
     CImageTransferFrame* frame = nullptr;  // not owned: the framework destroys top-level windows
     ToolApp::ToolOptions options;
     std::unique_ptr<ToolApp::CUpdateLog> log;  // the log target while the tool runs
+    std::unique_ptr<ToolApp::CRecording> recording;  // --record; ends after the window (and its USB layer)
+
+private:
+    // Starts the recording --record asks for; false after saying why it cannot.
+    bool StartRecording();
+    void FinishRecording(const wxString& result);
 };

@@ -1,0 +1,118 @@
+#pragma once
+// The recording of an instrument's side of a run (--record FILE): every device the driver
+// looks at, every control request and its answer, every frame sent and received, the results
+// other than success, one JSON line each, in order, with the time since the recording began.
+// The format is in README.md ("Recordings"); instrument-sim --replay plays it back.
+//
+// Never recorded: the data of IT CReqXfrData frames (their length, offset in the transfer and
+// the frame's CRC-16 stand in for it), so a recording never holds the OS image; paths of the
+// computer's folders and its name.
+//
+// Threads: every operation may run on any thread, the driver's event thread included; one
+// lock keeps the lines whole and in order. Each line is written and flushed as it comes
+// (a write(2) of the line, no fsync), so a recording cut short by a crash or a power cut is
+// complete up to its last line. A failed write ends the recording (Failed() says so); the run
+// itself goes on.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driver/DevicePath.h"
+#include "driver/InstrumentDriver.h"
+
+namespace Quorl {
+class CJsonLine;
+}
+
+namespace Driver {
+
+// What the header line says besides the format.
+struct RecordingHeader {
+  std::string tool;          // "hx-os-update-cli 1.0"
+  std::string imageVersion;  // "v2.05, build 1234"; empty when the image cannot be read
+  std::uint64_t imageSize = 0;
+};
+
+// A device as the driver found it: its place on the bus and its descriptors as read.
+struct RecordedDevice {
+  DevicePath position;  // bus, port chain, address (no interface)
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::uint8_t serialIndex = 0;
+  std::vector<std::uint8_t> deviceDescriptor;  // 18 bytes
+  std::vector<std::uint8_t> configDescriptor;  // the active configuration, wTotalLength bytes
+};
+
+class CExchangeRecorder {
+ public:
+  static constexpr const char* kFormatName = "hx-os-update-recording";
+  static constexpr int kFormatVersion = 1;
+
+  // Creates (mode 0600) or empties the file at path and writes the header. Null, with the
+  // system's reason in error, when it cannot be written.
+  static std::unique_ptr<CExchangeRecorder> Create(const std::string& path, const RecordingHeader& header,
+                                                   std::string& error);
+  ~CExchangeRecorder();
+  CExchangeRecorder(const CExchangeRecorder&) = delete;
+  CExchangeRecorder& operator=(const CExchangeRecorder&) = delete;
+
+  // The recorder the driver writes to, or null. Installed before the driver starts and taken
+  // away (null) after it has gone; not owned.
+  static void Install(CExchangeRecorder* recorder);
+  static CExchangeRecorder* Active() { return s_active.load(std::memory_order_acquire); }
+
+  // event: "present" (there when the driver started), "arrive".
+  void Device(const char* event, const RecordedDevice& device);
+  // A device at this bus position left; names its serial number when it was read.
+  void DeviceLeft(const DevicePath& position);
+  void Open(const std::string& path, OpenMode mode, int result);
+  // One control transfer to the device: its SETUP packet, result and data stage.
+  void Control(const DevicePath& path, const std::uint8_t* setup, int result, const std::uint8_t* data,
+               std::uint32_t length);
+  // A frame sent, as the write starts; and the write's result when it fails.
+  void Sent(const DevicePath& path, const std::uint8_t* frame, std::uint32_t length);
+  void SendFailed(const DevicePath& path, int result);
+  // A read that ended: the frame received, or the read's failure.
+  void Received(const DevicePath& path, const std::uint8_t* frame, std::uint32_t length, int result);
+  void Interrupt(const DevicePath& path, const std::uint8_t* record, std::uint32_t length);
+  // The update log's file name (never its folder), once it is known.
+  void LogFile(const std::string& fileName);
+  // How the run ended, as the update log's result line says it.
+  void Result(const std::string& text);
+
+  bool Failed() const;
+
+  // The name of a result in a recording: "ok", "timeout", "stall", "device-gone", ...
+  static const char* ResultName(int error);
+
+ private:
+  explicit CExchangeRecorder(int fd);
+  // Starts a line of this type with the time since the recording began.
+  Quorl::CJsonLine Begin(const char* type) const;
+  void Write(const Quorl::CJsonLine& line);
+  // The frame's fields: protocol, revision, message, name, CRC and body (a data frame's
+  // length and offset instead of its data; bytes that are not one frame as they came).
+  void AddFrame(Quorl::CJsonLine& line, bool sent, const DevicePath& path, const std::uint8_t* frame,
+                std::uint32_t length);
+  static std::string Position(const DevicePath& path);
+
+  static std::atomic<CExchangeRecorder*> s_active;
+
+  const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+  mutable std::mutex m_mutex;
+  int m_fd;  // owned
+  bool m_failed = false;
+  struct Known {
+    std::uint8_t serialIndex = 0;
+    std::string serial;
+  };
+  std::map<std::string, Known> m_devices;   // by bus position
+  std::map<std::string, std::uint64_t> m_offsets;  // bytes of the running transfer, by path
+};
+
+}  // namespace Driver
