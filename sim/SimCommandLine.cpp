@@ -104,6 +104,8 @@ std::string CommandLineUsage()
            "  --plug-after MS            stay off the bus for MS after printing the environment\n"
            "  --plug-on-signal           stay off the bus until SIGUSR1 puts the instrument on\n"
            "  --env-file PATH            also write the export lines to PATH\n"
+           "  --replay FILE              play back a recording of --record instead of simulating\n"
+           "  --replay-speed X           divide the recording's delays by X (1; 10 plays ten times faster)\n"
            "faults (REQ is PROTOCOL:MESSAGE[:OCCURRENCE], PROTOCOL ctrl, it, ui or an id):\n"
            "  --no-answer REQ  --bad-crc REQ  --unplug-on REQ\n"
            "  --refuse-erase BLOCK  --refuse-begin  --refuse-data INDEX  --refuse-end\n"
@@ -150,6 +152,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         {"--timeout", number(86400, [&](auto v) { settings.timeout = std::chrono::seconds(v); })},
         {"--plug-after", number(600000, [&](auto v) { settings.plugDelay = std::chrono::milliseconds(v); })},
         {"--env-file", [&](const std::string& v) { settings.envFile = v; return !v.empty(); }},
+        {"--replay", [&](const std::string& v) { settings.replayFile = v; return !v.empty(); }},
+        {"--replay-speed", [&](const std::string& v) {
+             char* end = nullptr;
+             settings.replaySpeed = std::strtod(v.c_str(), &end);
+             return !v.empty() && *end == '\0' && settings.replaySpeed >= 0.01 && settings.replaySpeed <= 1000;
+         }},
         {"--no-answer", [&](const std::string& v) { return ParseMatch(v, faults.noAnswer); }},
         {"--bad-crc", [&](const std::string& v) { return ParseMatch(v, faults.badCrc); }},
         {"--unplug-on", [&](const std::string& v) { return ParseMatch(v, faults.unplugOn); }},

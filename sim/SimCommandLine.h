@@ -15,6 +15,8 @@ struct RunSettings {
     std::chrono::milliseconds plugDelay{0};  // time off the bus after the environment is printed
     std::string secondSerial;         // not empty: a second instrument with this serial number
     bool plugOnSignal = false;        // the (first) instrument off the bus until SIGUSR1
+    std::string replayFile;           // play this recording back instead of simulating
+    double replaySpeed = 1.0;         // divides the recording's delays
     bool help = false;
 };
 

@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "sim/ReplayedInstrument.h"
 #include "sim/SimCommandLine.h"
 #include "sim/SimulatedInstrument.h"
+#include "sim/replay/Recording.h"
 
 namespace {
 
@@ -52,6 +54,53 @@ void ReportEnd(const Sim::CSimulatedInstrument& instrument, const std::function<
     print(std::string("event=flash checksum=") + checksum);
     print("event=final mode=" + std::to_string(static_cast<int>(instrument.Mode())) +
           " version=" + std::to_string(instrument.OsVersion()) + " build=" + std::to_string(instrument.OsBuild()));
+}
+
+// Prints the client's environment as export lines, and writes them to --env-file.
+bool PublishEnvironment(const std::vector<std::pair<std::string, std::string>>& environment,
+                        const Sim::RunSettings& settings)
+{
+    std::string exports;
+    for (const auto& [name, value] : environment)
+        exports += "export " + name + "=" + Quoted(value) + "\n";
+    {
+        std::lock_guard<std::mutex> lock(g_outputLock);
+        std::fputs(exports.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (settings.envFile.empty())
+        return true;
+    std::ofstream file(settings.envFile, std::ios::trunc);
+    file << exports;
+    if (!file)
+        std::fprintf(stderr, "instrument-sim: cannot write %s\n", settings.envFile.c_str());
+    return static_cast<bool>(file);
+}
+
+// --replay: the recorded instrument until SIGINT, SIGTERM or --timeout; the replay's summary
+// is its last line.
+int Replay(sigset_t& signals, const Sim::RunSettings& settings)
+{
+    Sim::Recording recording;
+    std::string error;
+    if (!Sim::Recording::Load(settings.replayFile, recording, error)) {
+        std::fprintf(stderr, "instrument-sim: %s\n", error.c_str());
+        return 2;
+    }
+    Sim::CReplayedInstrument instrument(std::move(recording), settings.replaySpeed, PrintLine);
+    if (!PublishEnvironment(instrument.GetEnvironment(), settings))
+        return 1;
+    int signal = 0;
+    do {
+        if (settings.timeout.count() > 0) {
+            timespec wait = {static_cast<time_t>(settings.timeout.count()), 0};
+            signal = sigtimedwait(&signals, nullptr, &wait);
+        } else {
+            sigwait(&signals, &signal);
+        }
+    } while (signal == SIGUSR1 || (signal < 0 && errno == EINTR));
+    PrintLine(std::string("event=stop reason=") + (signal > 0 ? "signal" : "timeout"));
+    return 0;
 }
 
 }  // namespace
@@ -89,6 +138,8 @@ int main(int argc, char** argv)
     };
     options.plugged = false;
     try {
+        if (!settings.replayFile.empty())
+            return Replay(signals, settings);
         options.onEvent = printer(1);
         Sim::CSimulatedInstrument first(options);
         std::unique_ptr<Sim::CSimulatedInstrument> second;
@@ -98,22 +149,8 @@ int main(int argc, char** argv)
             secondOptions.onEvent = printer(2);
             second = std::make_unique<Sim::CSimulatedInstrument>(secondOptions, first);
         }
-        std::string exports;
-        for (const auto& [name, value] : first.GetEnvironment())
-            exports += "export " + name + "=" + Quoted(value) + "\n";
-        {
-            std::lock_guard<std::mutex> lock(g_outputLock);
-            std::fputs(exports.c_str(), stdout);
-            std::fflush(stdout);
-        }
-        if (!settings.envFile.empty()) {
-            std::ofstream file(settings.envFile, std::ios::trunc);
-            file << exports;
-            if (!file) {
-                std::fprintf(stderr, "instrument-sim: cannot write %s\n", settings.envFile.c_str());
-                return 1;
-            }
-        }
+        if (!PublishEnvironment(first.GetEnvironment(), settings))
+            return 1;
         // A client started on the environment can wait for the instrument to be connected: for a
         // while, or until whoever has seen the client wait plugs it in (SIGUSR1, below).
         std::this_thread::sleep_for(settings.plugDelay);

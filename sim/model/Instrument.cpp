@@ -140,6 +140,11 @@ std::uint16_t CInstrument::ReportedOsVersion() const
     return m_wrongVersion ? static_cast<std::uint16_t>(m_os.version + 1) : m_os.version;
 }
 
+std::uint16_t CInstrument::ProductId() const
+{
+    return Usb::kProductId;
+}
+
 std::uint32_t CInstrument::MessageSize() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

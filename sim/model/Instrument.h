@@ -14,6 +14,7 @@
 #include "sim/model/Display.h"
 #include "sim/model/EventLog.h"
 #include "sim/model/Flash.h"
+#include "sim/model/IInstrumentModel.h"
 
 namespace Sim {
 
@@ -43,7 +44,7 @@ struct SetupPacket {
 // threads and the test thread may call in at any time. Calls out to the host are made with
 // the lock held (see IInstrumentHost). Bad input never throws: a frame that fails the frame
 // check is logged (event=bad-frame) and dropped, an unknown control request stalls.
-class CInstrument {
+class CInstrument : public IInstrumentModel {
 public:
     // log: not owned, outlives the instrument.
     CInstrument(const SimOptions& options, CEventLog& log);
@@ -52,20 +53,24 @@ public:
     CInstrument& operator=(const CInstrument&) = delete;
 
     // host: not owned; null detaches (answers are then dropped).
-    void SetHost(IInstrumentHost* host);
+    void SetHost(IInstrumentHost* host) override;
 
     // One frame the host wrote (one bulk OUT receive). False when the instrument refuses it
     // with a stall (the stallOut fault): the frame is not taken.
-    bool HandleFrame(const std::uint8_t* data, std::size_t length);
+    bool HandleFrame(const std::uint8_t* data, std::size_t length) override;
     // One control transfer. For an IN request `out` receives the data stage (at most
     // setup.length bytes); false means the request is not supported (the endpoint stalls).
     bool HandleControl(const SetupPacket& setup, std::vector<std::uint8_t>& out);
+    ControlResult Control(const SetupPacket& setup, std::vector<std::uint8_t>& out) override
+    {
+        return HandleControl(setup, out) ? ControlResult::Answered : ControlResult::Stalled;
+    }
 
     // Restarts as CReqReboot with this image type would.
     void Reboot(ImageType mode);
     // The host's part of a reboot: the instrument boots now (checking its flash when the
     // OS was asked for) and is about to come back on the bus.
-    void FinishReboot();
+    void FinishReboot() override;
 
     ImageType Mode() const;
     std::uint16_t OsVersion() const;
@@ -76,11 +81,13 @@ public:
     int DisplayProgress() const;
     bool DisplayHeld() const;
     const SimOptions& GetOptions() const { return m_options; }
-    std::uint16_t VendorId() const;
+    std::uint16_t VendorId() const override;
+    std::uint16_t ProductId() const override;
+    std::string SerialNumber() const override { return m_options.serialNumber; }
     // The largest message the running program accepts: the buffer its receives fill.
-    std::uint32_t MessageSize() const;
+    std::uint32_t MessageSize() const override;
     // Device + configuration descriptors, as the sysfs "descriptors" attribute holds them.
-    std::vector<std::uint8_t> SysfsDescriptors() const;
+    std::vector<std::uint8_t> SysfsDescriptors() const override;
 
     // --- used by the protocol servers during a dispatch (lock held) ---------------------
     // Builds the message in the transmit buffer and sends it through the protocol.

@@ -84,7 +84,7 @@ void SignalIdle(int fd)
 
 }  // namespace
 
-CUsbEmulation::CUsbEmulation(CInstrument& instrument, CEventLog& log, const SimOptions& options,
+CUsbEmulation::CUsbEmulation(IInstrumentModel& instrument, CEventLog& log, const SimOptions& options,
                              std::shared_ptr<CUsbBus> bus)
     : m_instrument(instrument),
       m_log(log),
@@ -173,7 +173,7 @@ void CUsbEmulation::Plug()
     }
     char vid[8], pid[8];
     std::snprintf(vid, sizeof vid, "%04x", m_instrument.VendorId());
-    std::snprintf(pid, sizeof pid, "%04x", Usb::kProductId);
+    std::snprintf(pid, sizeof pid, "%04x", m_instrument.ProductId());
     const std::string device = std::string("P: ") + (m_sysfsPath.c_str() + 4) + "\n" +
         "N: " + devnode.substr(5) + "\n"
         "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n"
@@ -186,7 +186,7 @@ void CUsbEmulation::Plug()
         "A: idVendor=" + vid + "\\n\nA: idProduct=" + pid + "\\n\nA: bcdDevice=0100\\n\n"
         "A: bDeviceClass=00\\n\nA: bNumConfigurations=1\\n\nA: bConfigurationValue=1\\n\nA: bNumInterfaces= 1\\n\n"
         "A: manufacturer=" + Usb::kManufacturer + "\\n\nA: product=" + AttributeText(m_options.product) + "\\n\n"
-        "A: serial=" + AttributeText(m_options.serialNumber) + "\\n\n"
+        "A: serial=" + AttributeText(m_instrument.SerialNumber()) + "\\n\n"
         "H: descriptors=" + Hex(descriptors) + "\n";
     if (!umockdev_testbed_add_from_string(testbed, device.c_str(), &error)) {
         m_log.Add(std::string("event=error what=add-device message=\"") + (error ? error->message : "") + "\"");
@@ -797,7 +797,16 @@ void CUsbEmulation::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         }
         const SetupPacket setup = SetupPacket::FromBytes(buffer->data);
         std::vector<std::uint8_t> answer;
-        const bool accepted = m_instrument.HandleControl(setup, answer);
+        const IInstrumentModel::ControlResult result = m_instrument.Control(setup, answer);
+        if (result == IInstrumentModel::ControlResult::Unanswered) {
+            // Pending until the host discards it, as with a hung firmware.
+            g_object_unref(buffer);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_silentControl.push_back(std::move(record));
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        }
+        const bool accepted = result == IInstrumentModel::ControlResult::Answered;
         const std::size_t room = length - kSetupSize;
         const std::size_t n = std::min(answer.size(), room);
         if (accepted && (setup.requestType & 0x80) && n > 0)

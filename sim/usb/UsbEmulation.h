@@ -10,6 +10,7 @@
 
 #include "sim/SimOptions.h"
 #include "sim/model/IInstrumentHost.h"
+#include "sim/model/IInstrumentModel.h"
 #include "sim/usb/TimerThread.h"
 #include "sim/usb/UsbBus.h"
 
@@ -19,7 +20,6 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace Sim {
 
-class CInstrument;
 class CEventLog;
 
 // Presents the instrument model as a USB device to unmodified libusb on an emulated bus (a
@@ -37,7 +37,8 @@ class CUsbEmulation : public IInstrumentHost {
 public:
     // instrument, log: not owned, outlive this object. The device takes the bus's next port;
     // the bus is shared with the other devices on it.
-    CUsbEmulation(CInstrument& instrument, CEventLog& log, const SimOptions& options, std::shared_ptr<CUsbBus> bus);
+    CUsbEmulation(IInstrumentModel& instrument, CEventLog& log, const SimOptions& options,
+                  std::shared_ptr<CUsbBus> bus);
     ~CUsbEmulation() override;
     CUsbEmulation(const CUsbEmulation&) = delete;
     CUsbEmulation& operator=(const CUsbEmulation&) = delete;
@@ -128,7 +129,7 @@ private:
     void SetReadyLocked(Generation& generation, bool ready);
     static void Release(Urb& urb);
 
-    CInstrument& m_instrument;
+    IInstrumentModel& m_instrument;
     CEventLog& m_log;
     SimOptions m_options;
     std::shared_ptr<CUsbBus> m_bus;

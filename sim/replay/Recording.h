@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Sim {
+
+// One line of a recording (src/driver/README.md, "Recordings") that the replay acts on.
+struct RecordedStep {
+    enum class Kind {
+        Device,      // present, arrive, leave
+        Control,     // a control request and its answer
+        Send,        // a frame the tool sent
+        SendResult,  // the failure of the write before
+        Receive,     // a frame the instrument answered with, or a failed read
+        Other,       // open, interrupt, log, result: kept for the count only
+    };
+    Kind kind = Kind::Other;
+    std::size_t line = 0;  // 1-based, in the file
+    double ms = 0;         // since the recording began
+    std::string event;     // Device: "present", "arrive", "leave"
+    std::string result;    // "ok", "stall", "timeout", "device-gone", ...
+
+    // Device (present, arrive).
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::vector<std::uint8_t> deviceDescriptor;
+    std::vector<std::uint8_t> configDescriptor;
+    std::string serial;  // leave: when the tool had read it
+
+    // Control.
+    std::vector<std::uint8_t> setup;  // 8 bytes
+    std::vector<std::uint8_t> data;   // the data stage of an answer
+
+    // Send, Receive: the frame's fields; a Receive's `frame` holds the bytes to hand over.
+    std::uint32_t length = 0;
+    std::uint32_t protocol = 0;
+    std::uint32_t revision = 0;
+    std::uint32_t message = 0;
+    std::uint16_t crc = 0;
+    bool isFrame = false;  // false: bytes that are not one frame (Receive: `frame` as they came)
+    std::vector<std::uint8_t> body;
+    bool isData = false;   // an IT CReqXfrData: offset and data length instead of the body
+    std::uint64_t offset = 0;
+    std::uint32_t dataLength = 0;
+    std::vector<std::uint8_t> frame;
+
+    // The step in words for a report: "Ctrl CQryVersion length=18 crc=0x47D3".
+    std::string Describe() const;
+    // Whether the tool starts this step (a control request or a frame it sends) and the
+    // replay must see it next; the others are the instrument's.
+    bool FromHost() const;
+};
+
+// A recording read into memory: the header's fields and the steps in order.
+struct Recording {
+    std::map<std::string, std::string> header;
+    std::vector<RecordedStep> steps;
+
+    // Reads and checks a whole file. False, with the file's line and what is wrong in `error`,
+    // for a file that is not a recording of a known format version or has a damaged line.
+    static bool Load(const std::string& path, Recording& recording, std::string& error);
+    // The same from text (one line per step).
+    static bool Parse(const std::string& text, Recording& recording, std::string& error);
+};
+
+// A frame the host sent, in the terms of a recorded Send (offsets counted per transfer by the
+// caller); for matching and for reports.
+RecordedStep DescribeSentFrame(const std::uint8_t* frame, std::size_t length, std::uint64_t offset);
+
+// Whether a frame the host sent is the one the recording has next: the same message with the
+// same body and CRC; for a data frame, the same length, offset and CRC.
+bool SameFrame(const RecordedStep& recorded, const RecordedStep& sent);
+
+}  // namespace Sim
