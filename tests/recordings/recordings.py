@@ -1,0 +1,78 @@
+"""The recordings of this folder: how each is made, and how one is played back.
+
+Shared by make_recordings.py (makes them from instrument-sim) and replay_test.py (replays
+them). The programs' paths and the simulator helper are those of tests/cli/programs_test.py.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+import programs_test  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# name: the simulator's options for the run that makes it.
+CASES = {
+    "whole-update": (),
+    "refused-erase": ("--refuse-erase", "3"),
+    "bad-crc": ("--bad-crc", "it:5:2"),
+    "stays-in-os": ("--stay-in-os",),
+    "wrong-version": ("--wrong-version",),
+    # The tool waits for as long as it takes; the user ends it with Ctrl-C twice (INTERRUPTED).
+    "does-not-return": ("--no-return", "2"),
+    "unplugged-in-the-middle": ("--unplug-on", "it:4:3"),
+    # The instrument as the unplug leaves it: in its update program, its OS erased.
+    "recovery-update": ("--blank-flash",),
+}
+
+# Runs the user ends with Ctrl-C twice, once the instrument has left the bus this often and
+# a second has passed.
+INTERRUPTED = {"does-not-return": 2}
+
+# The recorded delays are short already (the simulator answers at once and reboots in 50 ms);
+# the tool's own time-outs are the same in a replay.
+SPEED = "4"
+
+
+def path_of(name):
+    return os.path.join(HERE, name + ".jsonl")
+
+
+def header(path):
+    with open(path) as file:
+        return json.loads(file.readline())
+
+
+def update(sim, name, *extra):
+    """The console program's update with --json against sim, as the case `name` runs it;
+    (exit status, final result object, output)."""
+    command = [programs_test.CLI, "update", "--yes", "--json", *extra]
+    tool = subprocess.Popen(command, env=programs_test.without_display(sim.env), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        if name in INTERRUPTED:
+            deadline = time.monotonic() + 60
+            while programs_test.read(sim.report_path).count("event=unplug") < INTERRUPTED[name]:
+                if time.monotonic() > deadline or tool.poll() is not None:
+                    break
+                time.sleep(0.05)
+            time.sleep(1)
+            for _ in range(2):
+                tool.send_signal(signal.SIGINT)
+                time.sleep(0.3)
+        out, err = tool.communicate(timeout=120)
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+            tool.communicate()
+    lines = out.splitlines()
+    return tool.returncode, (json.loads(lines[-1]) if lines else {}), out + err
+
+
+def replayer(path, speed=SPEED):
+    """instrument-sim playing the recording back (stop() returns its report)."""
+    return programs_test.Simulator("--replay", path, "--replay-speed", speed)

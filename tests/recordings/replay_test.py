@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""The recordings of this folder replayed: instrument-sim --replay plays each back and the
+console program, run as when the recording was made, must end as its header says. Also: a
+recording edited to diverge is reported where it parts from the tool, and a recording of a
+whole update of the carried image (about 2 MB) is small and holds none of the image.
+
+Paths from the environment as in tests/cli/programs_test.py (HX_CLI_TOOL, HX_SIM, HX_IMAGE);
+a test whose program is not given is skipped.
+"""
+import json
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import recordings
+from recordings import programs_test
+
+CLI, SIM, IMAGE = programs_test.CLI, programs_test.SIM, programs_test.IMAGE
+
+
+class Needs(unittest.TestCase):
+    def setUp(self):
+        if not (CLI and SIM):
+            self.skipTest("hx-os-update-cli or instrument-sim not given")
+
+
+def replay_summary(report):
+    match = re.search(r"^event=replay-summary matched=(\d+) of=(\d+) stopped=(\w+)$", report, re.M)
+    return match.groups() if match else None
+
+
+class ReplayedRecordings(Needs):
+    def test_each_recording_replays_to_the_result_its_header_names(self):
+        for name in recordings.CASES:
+            with self.subTest(recording=name):
+                path = recordings.path_of(name)
+                expected = recordings.header(path)
+                if IMAGE:
+                    self.assertEqual(os.path.getsize(IMAGE), expected["image_size"],
+                                     "the recordings were made with another image: make them again "
+                                     "(tests/recordings/make_recordings.py)")
+                sim = recordings.replayer(path)
+                try:
+                    status, result, output = recordings.update(sim, name)
+                finally:
+                    report = sim.stop()
+                    sim.close()
+                self.assertNotIn("event=replay-diverged", report, report)
+                self.assertNotIn("event=replay-ended", report, "the recording ended before the tool did:\n" + report)
+                matched, total, stopped = replay_summary(report)
+                self.assertEqual((matched, stopped), (total, "no"), report)
+                self.assertEqual(status, expected["expect_exit"], output)
+                self.assertEqual(result.get("text"), expected["expect_text"])
+
+
+class Divergence(Needs):
+    def test_a_recording_edited_to_diverge_names_the_line_and_both_messages(self):
+        with open(recordings.path_of("whole-update")) as file:
+            lines = file.read().splitlines()
+        # The first version query becomes a protocol query: the tool's query is then not what
+        # the recording expects.
+        index = next(i for i, line in enumerate(lines) if '"name":"Ctrl CQryVersion"' in line)
+        step = json.loads(lines[index])
+        step["message"], step["name"] = 2, "Ctrl CQryProtocol"
+        lines[index] = json.dumps(step, separators=(",", ":"))
+        with tempfile.TemporaryDirectory(prefix="hx-replay-test-") as work:
+            edited = os.path.join(work, "edited.jsonl")
+            with open(edited, "w") as file:
+                file.write("\n".join(lines) + "\n")
+            sim = recordings.replayer(edited)
+            try:
+                tool = subprocess.Popen([CLI, "update", "--yes"], env=programs_test.without_display(sim.env),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                # The tool waits for an answer that never comes; the report is what matters.
+                deadline = time.monotonic() + 30
+                while "event=replay-diverged" not in programs_test.read(sim.report_path) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                tool.send_signal(signal.SIGTERM)
+                try:
+                    tool.communicate(timeout=30)
+                except subprocess.TimeoutExpired:
+                    tool.kill()
+                    tool.communicate()
+            finally:
+                report = sim.stop()
+                sim.close()
+        diverged = [line for line in report.splitlines() if line.startswith("event=replay-diverged")]
+        self.assertEqual(len(diverged), 1, report)
+        self.assertRegex(diverged[0], r'^event=replay-diverged position=%d expected="Ctrl CQryProtocol length=18 '
+                                      r'crc=0x[0-9A-F]{4}" received="Ctrl CQryVersion length=18 crc=0x[0-9A-F]{4}"$'
+                         % (index + 1))
+
+
+class RecordingOfAWholeUpdate(Needs):
+    def test_is_small_and_holds_no_run_of_the_image_longer_than_16_bytes(self):
+        if not IMAGE:
+            self.skipTest("the carried image (HX_IMAGE) not given")
+        sim = programs_test.Simulator()
+        try:
+            with tempfile.TemporaryDirectory(prefix="hx-replay-test-") as work:
+                path = os.path.join(work, "update.jsonl")
+                status, _, output = recordings.update(sim, "whole-update", "--record", path)
+                self.assertEqual(status, 0, output)
+                recording = programs_test.read(path, "rb")
+        finally:
+            sim.close()
+        image = programs_test.read(IMAGE, "rb")
+        self.assertGreater(len(image), 2_000_000)
+        self.assertLess(len(recording), 200_000)
+        # The recording as it is, and every hex field decoded: no 17 bytes in a row of the image.
+        pieces = [recording]
+        for line in recording.decode().splitlines():
+            for value in json.loads(line).values():
+                if isinstance(value, str) and re.fullmatch(r"(?:[0-9a-f]{2})+", value):
+                    pieces.append(bytes.fromhex(value))
+        windows = {piece[i:i + 17] for piece in pieces for i in range(len(piece) - 16)}
+        found = next((i for i in range(len(image) - 16) if image[i:i + 17] in windows), None)
+        self.assertIsNone(found, "the recording holds the image's bytes at offset %s" % found)
+
+
+if __name__ == "__main__":
+    unittest.main()
