@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/DeviceText.h"
 #include "core/JsonLine.h"
 #include "platform/Error.h"
 #include "protocol/MessageNames.h"
@@ -29,17 +30,6 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
 std::string Hex4(unsigned value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
-  return text;
-}
-
-// The text of a string descriptor's answer (UTF-16LE after a 2-byte head); non-ASCII
-// characters become '?', so the text stays plain.
-std::string StringDescriptorText(const std::uint8_t* data, std::uint32_t length) {
-  std::string text;
-  for (std::uint32_t i = 2; i + 1 < length; i += 2) {
-    const unsigned code = data[i] | data[i + 1] << 8;
-    text.push_back(code >= 0x20 && code < 0x7F ? static_cast<char>(code) : '?');
-  }
   return text;
 }
 
@@ -205,7 +195,7 @@ void CExchangeRecorder::Control(const DevicePath& path, const std::uint8_t* setu
     // GET_DESCRIPTOR of a string: its text too, and the serial number for the device's
     // departure line.
     if (setup[0] == 0x80 && setup[1] == 6 && setup[3] == 3 && setup[2] != 0 && length > 2) {
-      const std::string text = StringDescriptorText(data, length);
+      const std::string text = Quorl::PrintableTextFromUtf16Le(data + 2, length - 2);
       line.Add("text", text);
       std::lock_guard<std::mutex> lock(m_mutex);
       const auto it = m_devices.find(Position(path));

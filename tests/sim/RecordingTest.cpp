@@ -19,7 +19,7 @@ TEST(Recording, ReadsEveryKindOfStepInOrder)
 {
     const std::string text = kHeader + "\n" +
         R"({"t":"device","ms":0.5,"event":"present","bus":1,"ports":"1","address":2,"vendor_id":61642,"product_id":11,)"
-        R"("device":"1201000200000040caf00b00000101020301","config":"09022700010100803209")" "\n"
+        R"("device":"1201000200000040caf00b00000101020301","config":"09022700010100803209"})" "\n"
         R"({"t":"control","ms":1,"path":"p","setup":"c008000000000400","result":"ok","data":"00c00000"})" "\n"
         R"({"t":"send","ms":2,"path":"p","length":18,"protocol":7,"revision":0,"message":0,"name":"Ctrl CQryVersion","crc":"0x47D3","body":""})" "\n"
         R"({"t":"send","ms":3,"path":"p","length":40,"protocol":2,"revision":1,"message":4,"crc":"0x1234","offset":100,"data_length":18})" "\n"
