@@ -54,7 +54,11 @@ class ReplayedRecordings(Needs):
                 matched, total, stopped = replay_summary(report)
                 self.assertEqual((matched, stopped), (total, "no"), report)
                 self.assertEqual(status, expected["expect_exit"], output)
-                self.assertEqual(result.get("text"), expected["expect_text"])
+                # Shown, though not always last: when the instrument leaves during a read, the
+                # read's failure and the departure reach the screen in either order.
+                events = [json.loads(line) for line in output.splitlines() if line.startswith("{")]
+                shown = [event["text"] for event in events if "text" in event]
+                self.assertIn(expected["expect_text"], shown, output)
 
 
 class Divergence(Needs):
