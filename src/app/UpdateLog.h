@@ -47,6 +47,8 @@ public:
     bool StartUpdate(wxString& error);
     // The warning both programs give when StartUpdate fails, with its `error`.
     static wxString CannotWriteText(const wxString& error);
+    // Whether an update's file is open: StartUpdate succeeded and EndUpdate has not come yet.
+    bool IsUpdating() const { return m_file != nullptr; }
     // Writes the update's result and closes its file; the next lines are held for the next one.
     void EndUpdate(const wxString& result);
     // Why an update failed, in words for the result line: "contact lost or time-out".

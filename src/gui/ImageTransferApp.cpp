@@ -1,5 +1,6 @@
 #include "gui/ImageTransferApp.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -8,6 +9,7 @@
 
 #include "app/ImageSource.h"
 #include "gui/ImageTransferFrame.h"
+#include "gui/SignalWatch.h"
 #include "gui/ToolNames.h"
 
 namespace {
@@ -56,6 +58,8 @@ bool CImageTransferApp::OnInit()
     SetVendorName(ToolNames::kVendor);
     SetAppName(ToolNames::AppName());
     log = std::make_unique<ToolApp::CUpdateLog>(CommandLine().GetVersionLine(), options.verbose);
+    // Signals wait for the main loop, which runs once the window is there.
+    HandleSignals();
     wxLogMessage("%s started", CommandLine().GetVersionLine());
     if (!StartRecording())
         return false;
@@ -93,6 +97,12 @@ void CImageTransferApp::FinishRecording(const wxString& result)
         recording->Finish(result);
 }
 
+int CImageTransferApp::OnRun()
+{
+    const int status = wxApp::OnRun();
+    return endSignal != 0 ? 128 + endSignal : status;
+}
+
 int CImageTransferApp::OnExit()
 {
     // The window, and the USB layer with it, is gone by now.
@@ -100,8 +110,31 @@ int CImageTransferApp::OnExit()
         std::fprintf(stderr, "%s\n", static_cast<const char*>(recording->EndText().utf8_str()));
         recording.reset();
     }
+    if (log && log->IsUpdating())
+        log->EndUpdate(endSignal != 0 ? wxString::Format("interrupted by %s", endSignal == SIGHUP ? "SIGHUP" : "SIGTERM")
+                                      : wxString("interrupted: the window was closed during the update"));
     log.reset();
     return wxApp::OnExit();
+}
+
+void CImageTransferApp::HandleSignals()
+{
+    SignalWatch::Watch([this](int signal) { OnSignal(signal); });
+}
+
+void CImageTransferApp::OnSignal(int signal)
+{
+    // The window may be gone already, or be on its way (the framework deletes it when idle).
+    if (frame == nullptr || wxTopLevelWindows.Find(frame) == nullptr || wxPendingDelete.Member(frame))
+        return;
+    if (signal == SIGINT) {
+        frame->Close();  // as the window's close box: asks while an update runs
+    } else {
+        endSignal = signal;
+        frame->Destroy();
+    }
+    // The window goes in idle time, and a signal is no event of the toolkit's that brings one.
+    WakeUpIdle();
 }
 
 void CImageTransferApp::UpdateDone()

@@ -19,23 +19,33 @@ public:
     // Starts the toolkit; without a display says so once, in words, and fails.
     bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
-    // Takes the log target away before the framework cleans up its own.
+    // Takes the log target away before the framework cleans up its own, after ending the log of
+    // an update that the end of the tool interrupted.
     int OnExit() override;
+    // The framework's main loop; after SIGHUP or SIGTERM, 128 + that signal, as a shell reports it.
+    int OnRun() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     // The engine's notification after a verified update.
     void UpdateDone() override;
     // The engine's notification that it has ended Failed.
     void UpdateFailed(UpdateFailure why) override;
+    // From here on SIGINT (Ctrl-C in the tool's terminal) is a request to close the window, which
+    // asks first while an update runs; SIGHUP and SIGTERM close it at once, in order (the engine,
+    // the port, which gives a detached kernel driver back, and the factory), and the log of an
+    // interrupted update ends with its result. Handled on the GUI thread, from the event loop.
+    void HandleSignals();
 
 protected:
     CImageTransferFrame* frame = nullptr;  // not owned: the framework destroys top-level windows
     ToolApp::ToolOptions options;
     std::unique_ptr<ToolApp::CUpdateLog> log;  // the log target while the tool runs
     std::unique_ptr<ToolApp::CRecording> recording;  // --record; ends after the window (and its USB layer)
+    int endSignal = 0;                          // SIGHUP or SIGTERM once one closed the window
 
 private:
     // Starts the recording --record asks for; false after saying why it cannot.
     bool StartRecording();
     void FinishRecording(const wxString& result);
+    void OnSignal(int signal);
 };

@@ -42,7 +42,7 @@ class Window:
     def __init__(self, test, *args, env):
         need(WINDOW)
         test.assertTrue(os.environ.get("DISPLAY"), "no display: CTest runs these under with-own-home.sh --xvfb")
-        self.process = subprocess.Popen([WINDOW, "--verbose", *args], env=dict(os.environ, **env), text=True,
+        self.process = subprocess.Popen([WINDOW, "--verbose", *args], env=dict(os.environ, **env),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.log = ""
         test.addCleanup(self.close)
@@ -54,10 +54,11 @@ class Window:
             left = end - time.monotonic()
             if left <= 0 or not select.select([self.process.stderr], [], [], left)[0]:
                 return False
-            line = self.process.stderr.readline()
-            if not line:
+            # Unbuffered: what select saw is what is read.
+            chunk = os.read(self.process.stderr.fileno(), 65536)
+            if not chunk:
                 return False
-            self.log += line
+            self.log += chunk.decode(errors="replace")
         return True
 
     def close(self):
@@ -264,6 +265,16 @@ class SignalsDuringAnUpdate(unittest.TestCase):
                 self.assertTrue(log[-1].endswith(" info Result: interrupted (exit status %d)" % status), log[-1])
                 driver = re.findall(r"^event=kernel-driver action=(\w+)", sim.stop(), re.M)
                 self.assertEqual(driver[-1:], ["attach"], "the kernel driver is given back")
+
+
+class WindowSignals(PrivateHome):
+    def test_sighup_and_sigterm_end_it_with_their_status_and_ctrl_c_closes_it(self):
+        for name, status in (("SIGHUP", 129), ("SIGTERM", 143), ("SIGINT", 0)):
+            with self.subTest(signal=name):
+                window = Window(self, env=self.env)
+                self.assertTrue(window.wait_for("Please connect your Vell Karsto HX to the USB port."), window.log)
+                window.process.send_signal(getattr(signal, name))
+                self.assertEqual(window.process.wait(timeout=20), status)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -713,6 +714,39 @@ TEST_F(WindowTest, QuitDuringTheTransfer_OnTheUsbLink_EndsCleanly)
     ASSERT_TRUE(RunUntil([this] { return m_frame.get() == nullptr; }));
     EXPECT_EQ(hook.asked, 1);
     // The instrument was left in its update program with a part of the image; it still answers.
+    EXPECT_EQ(instrument.Mode(), Sim::ImageType::UpdateProgram);
+    EXPECT_TRUE(instrument.IsPlugged());
+}
+
+// Signals during a transfer: Ctrl-C in the tool's terminal asks as the close box does; SIGTERM
+// (as SIGHUP) closes the window at once, with the engine, the port and the factory in order.
+TEST_F(WindowTest, SignalsDuringTheTransfer_CtrlCAsks_SigtermEndsInOrder)
+{
+    Sim::SimOptions options;
+    options.messageSize = 4096;
+    options.faults.latency = std::chrono::milliseconds(20);
+    Sim::CSimulatedInstrument instrument(options);
+    const auto image = Image();
+    OpenOnUsb(image);
+    App().HandleSignals();
+    ASSERT_TRUE(RunUntil([this] { return Status() == "Your current OS is v1.00."; }, 10000)) << Status();
+    Press();
+    auto transferring = [&] {
+        const std::vector<std::string> events = instrument.Events();
+        return std::any_of(events.begin(), events.end(),
+                           [](const std::string& line) { return line.rfind("event=xfr-data", 0) == 0; });
+    };
+    ASSERT_TRUE(RunUntil(transferring, 15000)) << "status: " << Status();
+
+    CQuestionHook hook(wxID_NO);
+    std::raise(SIGINT);
+    ASSERT_TRUE(RunUntil([&] { return hook.asked == 1; }));
+    EXPECT_FALSE(Closed());
+
+    std::raise(SIGTERM);
+    ASSERT_TRUE(RunUntil([this] { return m_frame.get() == nullptr; }));
+    EXPECT_EQ(hook.asked, 1) << "SIGTERM asks nothing";
+    // As after the close box: the instrument was left in its update program and still answers.
     EXPECT_EQ(instrument.Mode(), Sim::ImageType::UpdateProgram);
     EXPECT_TRUE(instrument.IsPlugged());
 }
