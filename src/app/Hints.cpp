@@ -104,6 +104,15 @@ wxString Hint(FailureCause cause, Program program)
     return text;
 }
 
+wxString WaitingHint(std::int32_t limitMs, Program program)
+{
+    const int seconds = static_cast<int>((limitMs + 999) / 1000);
+    if (program == Program::Console)
+        return wxString::Format("Waiting for the instrument to answer (up to %d s).", seconds);
+    return wxString::Format("Waiting for the instrument to answer; this tool waits up to %d seconds in all.",
+                            seconds);
+}
+
 wxString LogPathText(const wxString& path)
 {
     return wxString::Format("The log of this update is %s", path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <wx/string.h>
 
 #include "app/CommandLine.h"
@@ -13,6 +15,12 @@ namespace ToolApp {
 // The next step after a failure of this cause, in the words of the given program (the window
 // asks to restart the tool, the console program to run the command again). Empty for None.
 wxString Hint(FailureCause cause, Program program);
+
+// How long a reply is awaited before the programs say that they are waiting for the instrument.
+constexpr std::int32_t kWaitingHintMs = 3000;
+// What the programs say while they wait for the instrument's reply: that they wait, and how
+// long in all (limitMs) before they give up. The console's is short, for its live line.
+wxString WaitingHint(std::int32_t limitMs, Program program);
 
 // Where the update's log is: "The log of this update is <path>".
 wxString LogPathText(const wxString& path);

@@ -49,6 +49,9 @@ public:
                         const ToolApp::CRecording* recording) = 0;
     // Called about every 100 ms while the program waits: a live line shows the time passing.
     virtual void Tick() {}
+    // What the program is waiting for, once a reply is long in coming; empty when it came. A
+    // live line shows it; other forms leave it out.
+    virtual void Waiting(const wxString&) {}
 
     // Starts the clock of the elapsed times again: the update's time counts from the user's yes.
     void StartClock() { m_start = std::chrono::steady_clock::now(); }

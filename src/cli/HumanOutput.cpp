@@ -43,6 +43,7 @@ void CHumanOutput::Text(const wxString& text)
     EndLiveLine();
     m_step = text;
     m_percent = -1;
+    m_waiting.clear();
     if (m_terminal) {
         m_live = true;
         DrawLiveLine();
@@ -64,17 +65,30 @@ void CHumanOutput::Tick()
         DrawLiveLine();
 }
 
+void CHumanOutput::Waiting(const wxString& text)
+{
+    if (text == m_waiting)
+        return;
+    m_waiting = text;
+    if (m_live)
+        DrawLiveLine();
+}
+
 void CHumanOutput::DrawLiveLine()
 {
     m_drawnSecond = ElapsedSeconds();
     wxString line = "\r\033[K" + m_step;
-    if (m_percent >= 0) {
+    // The line would not fit the terminal with both: what is awaited tells more than a bar that
+    // does not move.
+    if (m_percent >= 0 && m_waiting.empty()) {
         const int filled = m_percent * kBarWidth / 100;
         line += wxString(' ', static_cast<size_t>(std::max(1, kTextWidth - static_cast<int>(m_step.length()))));
         line += "[" + wxString('#', static_cast<size_t>(filled)) + wxString(' ', static_cast<size_t>(kBarWidth - filled)) + "]";
         line += wxString::Format(" %3d%%", m_percent);
     }
     line += wxString::Format("  %ld:%02ld", m_drawnSecond / 60, m_drawnSecond % 60);
+    if (!m_waiting.empty())
+        line += "  " + m_waiting;
     Put(stdout, line);
     std::fflush(stdout);
 }

@@ -26,6 +26,7 @@ public:
     void Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError,
                 const ToolApp::CRecording* recording) override;
     void Tick() override;
+    void Waiting(const wxString& text) override;
 
 private:
     void DrawLiveLine();
@@ -34,6 +35,7 @@ private:
 
     const bool m_terminal;
     wxString m_step;              // the current step's text
+    wxString m_waiting;           // shown after the time while a reply is long in coming
     std::int32_t m_percent = -1;  // the current step's progress; -1 before it reports any
     bool m_live = false;          // the live line is on the screen and not yet ended
     long m_drawnSecond = -1;      // the time the live line shows

@@ -136,7 +136,13 @@ int CUpdateCommand::Update()
     Fenwix::Port::CPortUSB port(&finder.GetFactory(), filter, &finder.GetSink(), false);
     CUpdateEngine engine(&m_progress, &port);
     engine.LoadResourceImage(m_image.GetData(), m_image.GetSize());
-    const auto tick = [this] { m_output.Tick(); };
+    const auto tick = [this, &engine] {
+        std::int32_t waited = 0;
+        std::int32_t limit = 0;
+        const bool waiting = engine.AwaitingReply(waited, limit) && waited >= ToolApp::kWaitingHintMs;
+        m_output.Waiting(waiting ? ToolApp::WaitingHint(limit, ToolApp::Program::Console) : wxString());
+        m_output.Tick();
+    };
 
     // Connection: the engine reads the instrument's versions and then offers the update.
     const CConsoleLoop::Outcome connected =

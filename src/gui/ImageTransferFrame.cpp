@@ -38,6 +38,9 @@
 
 namespace {
 
+// How often a running update is looked at for a reply that is long in coming.
+constexpr int kWaitWatchMs = 250;
+
 // The status line while no instrument is attached.
 wxString ConnectRequest()
 {
@@ -151,6 +154,8 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     // Notifications of the factory that the port passes on to its target, this window.
     Bind(Fenwix::USB::EVT_USB_DEVICE_UNUSABLE, &CImageTransferFrame::OnDeviceUnusable, this);
     Bind(Fenwix::USB::EVT_USB_DEVICE_REMOVED, &CImageTransferFrame::OnDeviceRemoved, this);
+    waitWatch.SetOwner(this);
+    Bind(wxEVT_TIMER, &CImageTransferFrame::OnWaitWatch, this, waitWatch.GetId());
 }
 
 CImageTransferFrame::~CImageTransferFrame() = default;
@@ -281,7 +286,21 @@ void CImageTransferFrame::OnUpdate(wxCommandEvent&)
     if (!engine->ProcessFile(imageData, imageSize)) {
         AllowSleep(true);
         SetHintLine(ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window));
+        return;
     }
+    waitWatch.Start(kWaitWatchMs);
+}
+
+void CImageTransferFrame::OnWaitWatch(wxTimerEvent&)
+{
+    std::int32_t waited = 0;
+    std::int32_t limit = 0;
+    const bool waiting = engine->AwaitingReply(waited, limit) && waited >= ToolApp::kWaitingHintMs;
+    if (waiting)
+        SetHintLine(ToolApp::WaitingHint(limit, ToolApp::Program::Window));
+    else if (waitingShown)
+        SetHintLine(wxString());
+    waitingShown = waiting;
 }
 
 void CImageTransferFrame::OnClose(wxCloseEvent& event)
@@ -316,6 +335,8 @@ void CImageTransferFrame::WithdrawQuitQuestion()
 
 void CImageTransferFrame::OnUpdateDone()
 {
+    waitWatch.Stop();
+    waitingShown = false;
     WithdrawQuitQuestion();
     SetHintLine(wxString());
     AllowSleep(true);
@@ -327,6 +348,8 @@ void CImageTransferFrame::OnUpdateDone()
 
 void CImageTransferFrame::OnUpdateFailed(const wxString& logPath)
 {
+    waitWatch.Stop();
+    waitingShown = false;
     WithdrawQuitQuestion();
     wxString hint = ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window);
     if (!logPath.empty())

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <wx/dialog.h>
+#include <wx/timer.h>
 
 #include "app/ImageSource.h"
 #include "host/HostPortBase.h"
@@ -85,6 +86,9 @@ private:
     bool AskQuit();
     // Ends the quit question, when it is shown, as if No had been answered.
     void WithdrawQuitQuestion();
+    // While an update runs: says on the hint line that the tool waits for the instrument once a
+    // reply is long in coming, and takes it away when the reply has come.
+    void OnWaitWatch(wxTimerEvent& event);
     void SetImageVersionLine(const wxString& text);
 
     // Destroyed in reverse order: the engine first, then the port, then the factory, and the
@@ -108,6 +112,8 @@ private:
     bool imageUsable = false;
     // The image could not be read or failed its check: its reason stays on the status line.
     bool imageFailed = false;
+    wxTimer waitWatch;            // runs while an update runs
+    bool waitingShown = false;    // the hint line says that the tool waits for the instrument
     // The quit question while it is shown (it lives on AskQuit's stack), else null.
     wxDialog* quitQuestion = nullptr;
     // Slot of the device whose reason for being unusable the status line shows; 255: none.

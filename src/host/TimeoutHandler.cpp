@@ -21,6 +21,16 @@ std::int32_t CTimeoutHandler::ScaledDuration(std::int32_t milliseconds)
     return std::max<std::int32_t>(milliseconds / g_timeScale, 1);
 }
 
+std::int32_t CTimeoutHandler::GetElapsedMs() const
+{
+    if (!m_pending)
+        return 0;
+    const std::int64_t scaled = ScaledDuration(m_duration);
+    const std::int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+    const std::int64_t run = std::clamp<std::int64_t>(scaled - left, 0, scaled);
+    return static_cast<std::int32_t>(run * m_duration / scaled);
+}
+
 bool CTimeoutHandler::StartTimeout(std::int32_t milliseconds)
 {
     if (milliseconds == -1)

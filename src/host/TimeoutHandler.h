@@ -55,6 +55,10 @@ public:
     // the first.
     std::int32_t GetTimeoutDuration() const { return m_duration; }
 
+    // How long the pending countdown has run, in milliseconds of its requested duration (so in
+    // the same units under a test's time scale); 0 while none is pending.
+    std::int32_t GetElapsedMs() const;
+
     // Called once when a countdown elapses, with IsRunning() already false; may re-arm.
     virtual void OnTimeout() = 0;
 

@@ -262,6 +262,22 @@ bool CUpdateEngine::ProcessFile(const std::uint8_t* data, std::uint32_t size)
     return true;
 }
 
+bool CUpdateEngine::AwaitingReply(std::int32_t& waitedMs, std::int32_t& limitMs) const
+{
+    if (!IsBusy())
+        return false;
+    const Fenwix::Port::CTimeoutHandler* countdown = nullptr;
+    if (m_countdown == Countdown::Reply && IsRunning())
+        countdown = this;
+    else if (m_state == EngineState::Transferring && m_transfer && m_transfer->IsRunning())
+        countdown = m_transfer.get();
+    if (countdown == nullptr)
+        return false;
+    waitedMs = countdown->GetElapsedMs();
+    limitMs = countdown->GetTimeoutDuration();
+    return true;
+}
+
 bool CUpdateEngine::IsBusy() const
 {
     return m_state != EngineState::Idle && m_state != EngineState::Failed;

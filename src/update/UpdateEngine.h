@@ -66,6 +66,10 @@ public:
     bool IsBusy() const;
 
     EngineState GetState() const { return m_state; }
+    // While an update runs and a reply of the instrument is awaited: how long it has been
+    // awaited and how long it may take in all, in milliseconds. False otherwise (a reboot is
+    // waited for without a time limit).
+    bool AwaitingReply(std::int32_t& waitedMs, std::int32_t& limitMs) const;
     // Why the engine is Failed, or why the last ProcessFile refused to start (the state then
     // stays as it was); None otherwise. A started update clears it.
     UpdateFailure GetFailure() const { return KindOf(m_cause); }

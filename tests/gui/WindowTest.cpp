@@ -633,6 +633,27 @@ TEST_F(WindowTest, UpdateEndingWhileTheQuitQuestionIsShown_WithdrawsIt)
         EXPECT_TRUE(window == m_frame.get() || !window->IsShown()) << "a question is still shown";
 }
 
+// A reply long in coming: the hint line says that the tool waits and for how long, until the
+// reply comes. Countdowns run ten times faster: the hint comes after 0.3 s.
+TEST_F(WindowTest, ReplyLongInComing_TheHintLineSaysTheToolWaits_UntilItComes)
+{
+    const auto image = Image();
+    Open(&image);
+    AttachAndWaitForVersion();
+    m_instrument->answerVersionQuery = false;
+    Fenwix::Port::CTimeoutHandler::SetTimeScale(10);
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
+    EXPECT_EQ(Hint(), "") << "not at once";
+    EXPECT_TRUE(RunUntil([this] { return Hint() == ToolApp::WaitingHint(20000, ToolApp::Program::Window); }, 1500)) << Hint();
+    EXPECT_EQ(Hint(), "Waiting for the instrument to answer; this tool waits up to 20 seconds in all.");
+
+    m_instrument->answerVersionQuery = true;
+    m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
+    EXPECT_TRUE(RunUntil([this] { return Hint().empty(); }, 1500)) << Hint();
+    Fenwix::Port::CTimeoutHandler::SetTimeScale(1);
+}
+
 TEST_F(WindowTest, Progress_ShowsTheLastTextAndKeepsTheBarInRange)
 {
     const auto image = Image();
