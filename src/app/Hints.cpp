@@ -113,6 +113,11 @@ wxString WaitingHint(std::int32_t limitMs, Program program)
                             seconds);
 }
 
+wxString NoOsHint()
+{
+    return "The instrument has no working OS at the moment; the update installs one.";
+}
+
 wxString LogPathText(const wxString& path)
 {
     return wxString::Format("The log of this update is %s", path);

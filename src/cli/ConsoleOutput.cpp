@@ -23,7 +23,7 @@ wxString CConsoleOutput::RunsText(std::uint16_t firmwareMode)
     switch (firmwareMode) {
     case 0:
         return "OS";
-    case 4:
+    case kUpdateProgramMode:
         return "update program";
     default:
         return wxString::Format("firmware of type %u", static_cast<unsigned>(firmwareMode));
@@ -32,6 +32,8 @@ wxString CConsoleOutput::RunsText(std::uint16_t firmwareMode)
 
 wxString CConsoleOutput::OsVersionText(const Fenwix::USB::CUSBDeviceInfo& info)
 {
+    if (info.GetFirmwareMode() == kUpdateProgramMode)
+        return "not running";
     if (info.GetOsVersion() == CUpdateEngine::kNotAvailable || info.GetOsBuild() == CUpdateEngine::kNotAvailable)
         return "not available";
     return CUpdateEngine::FormatVersion(info.GetOsVersion(), info.GetOsBuild());

@@ -59,8 +59,11 @@ public:
     void SetResultName(const char* name) { m_resultName = name; }
 
     // What the list and the messages call the instrument's firmware: "OS", "update program".
+    // The device record's firmware mode of an instrument that runs its update program.
+    static constexpr std::uint16_t kUpdateProgramMode = 4;
     static wxString RunsText(std::uint16_t firmwareMode);
-    // The instrument's OS version in the tool's form, or "not available".
+    // The instrument's OS version in the tool's form; "not running" in its update program (its
+    // flash may hold a partly written OS); "not available" when it could not tell.
     static wxString OsVersionText(const Fenwix::USB::CUSBDeviceInfo& info);
 
 protected:

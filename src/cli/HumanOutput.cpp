@@ -109,9 +109,13 @@ void CHumanOutput::ImageVersion(const wxString& version, const wxString& origin)
 
 void CHumanOutput::Instrument(const Fenwix::USB::CUSBDeviceInfo& info)
 {
-    Note(wxString::Format("%s, serial number %s: runs its %s; OS %s", Texts::FromPort(info.GetProduct()),
-                          Texts::FromPort(info.GetSerialNumber()), RunsText(info.GetFirmwareMode()),
-                          OsVersionText(info)));
+    const wxString who = wxString::Format("%s, serial number %s", Texts::FromPort(info.GetProduct()),
+                                          Texts::FromPort(info.GetSerialNumber()));
+    // In its update program the instrument's OS does not run, whatever version its flash holds.
+    if (info.GetFirmwareMode() == kUpdateProgramMode)
+        Note(who + ": runs its update program: the OS is not running; update it");
+    else
+        Note(wxString::Format("%s: runs its %s; OS %s", who, RunsText(info.GetFirmwareMode()), OsVersionText(info)));
 }
 
 void CHumanOutput::Note(const wxString& text)

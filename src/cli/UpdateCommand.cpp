@@ -163,6 +163,9 @@ int CUpdateCommand::Update()
     const wxString name = wxString::Format("%s %s", Texts::FromPort(info->GetProduct()),
                                            Texts::FromPort(info->GetSerialNumber()));
 
+    if (engine.InstrumentReportsNoOs())
+        m_output.Note(ToolApp::NoOsHint());
+
     // The version it runs already is installed again only when the user says so.
     const bool same = info->GetFirmwareMode() == 0 &&
                       CConsoleOutput::OsVersionText(*info) == m_progress.GetImageVersion();

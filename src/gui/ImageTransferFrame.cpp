@@ -445,9 +445,10 @@ void CImageTransferFrame::EnableUpdate(bool enable)
     const bool offered = enable && imageUsable;
     // The button lost the focus when it was disabled; the user's next step is to press it.
     const bool focus = offered && !updateButton->IsEnabled();
-    // What an earlier refusal advised is done once an update is offered again.
+    // What an earlier refusal advised is done once an update is offered again; an instrument
+    // without a working OS is told that the update installs one.
     if (offered)
-        SetHintLine(wxString());
+        SetHintLine(engine && engine->InstrumentReportsNoOs() ? ToolApp::NoOsHint() : wxString());
     updateButton->Enable(offered);
     if (focus)
         updateButton->SetFocus();

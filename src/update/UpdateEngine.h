@@ -75,6 +75,12 @@ public:
     UpdateFailure GetFailure() const { return KindOf(m_cause); }
     // The same, as finely as the user's next step differs.
     FailureCause GetFailureCause() const { return m_cause; }
+    // Whether the instrument connected last could not tell its OS version: it has no working OS,
+    // and an update installs one. False before the first instrument answers.
+    bool InstrumentReportsNoOs() const
+    {
+        return m_instrumentOsVersion == kNotAvailable || m_instrumentOsBuild == kNotAvailable;
+    }
     // The current transfer client, null until the first transfer.
     const CITProtocol* GetTransfer() const { return m_transfer.get(); }
 

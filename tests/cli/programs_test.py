@@ -316,6 +316,23 @@ class List(WithSimulator):
         self.assertEqual(self.sim.logs(), [], "list writes no update log")
 
 
+class WithoutARunningOs(WithSimulator):
+    """An instrument whose flash holds no OS starts its update program."""
+    sim_args = ("--blank-flash",)
+
+    def test_list_says_the_os_is_not_running_and_names_no_version(self):
+        done = self.cli("list")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
+        self.assertEqual(done.stdout, "Vell Karsto HX, serial number SIM-0001: runs its update program: "
+                                      "the OS is not running; update it\n")
+
+    def test_update_says_that_it_installs_an_os_and_installs_it(self):
+        done = self.cli("update", "--yes")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        self.assertIn("The instrument has no working OS at the moment; the update installs one.\n", done.stdout)
+        self.assertEqual(self.booted()[0], "0", "the OS it installed runs")
+
+
 class TwoInstruments(WithSimulator):
     """Two instruments on one bus (SIM-0001 and SIM-0002); the simulator's lines say whose they are."""
     # Slow answers keep an update going while the first instrument is taken away.

@@ -70,6 +70,7 @@ public:
 
     std::uint16_t osVersion = 100;
     std::uint16_t osBuild = 1;
+    bool hasOs = true;               // false: no OS version to tell until an update installs one
     bool answerVersionQuery = true;  // false: the update waits for CRpyVersion (the engine is busy)
     std::uint32_t eraseStatus = 0;   // not 0: every erase is refused with this status
     int versionQueries = 0;
@@ -88,7 +89,8 @@ private:
         const std::string request = TestSupport::Describe(data, size);
         auto is = [&](const char* prefix) { return request.rfind(prefix, 0) == 0; };
         if (is("Ctrl.QryVersionSpec imageType=0")) {
-            m_port.PostEvent(Reply(Frames::RpyVersionSpec(0, osVersion, osBuild)));
+            m_port.PostEvent(Reply(hasOs ? Frames::RpyVersionSpec(0, osVersion, osBuild)
+                                         : Frames::RpyVersionSpec(Quorl::Protocol::Ctrl::CRpyVersionSpec::kNotAvailable, 0, 0)));
         } else if (is("Ctrl.QryVersionSpec")) {
             m_port.PostEvent(Reply(Frames::RpyVersionSpec(0, 150, 7)));
         } else if (is("Ctrl.QryVersion")) {
@@ -98,6 +100,7 @@ private:
         } else if (is("Ctrl.ReqReboot")) {
             m_updateMode = is("Ctrl.ReqReboot mode=4");
             if (!m_updateMode) {
+                hasOs = true;
                 osVersion = m_receivedVersion;
                 osBuild = m_receivedBuild;
             }
@@ -482,6 +485,23 @@ TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
         EXPECT_TRUE(Closed());
         TearDown();
     }
+}
+
+// An instrument without a working OS cannot tell its version; it is offered the update all the
+// same, and the hint line says that the update installs an OS.
+TEST_F(WindowTest, InstrumentWithoutAnOs_IsOfferedTheUpdate_WithTheHintThatItInstallsOne)
+{
+    const auto image = Image();
+    Open(&image);
+    m_instrument->hasOs = false;
+    m_instrument->Attach();
+    ASSERT_TRUE(RunUntil([this] { return Button()->IsEnabled(); })) << "status: " << Status();
+    EXPECT_EQ(Status(), "Connected, but unable to get OS version and build.");
+    EXPECT_EQ(Hint(), ToolApp::NoOsHint());
+
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+    EXPECT_EQ(Hint(), "") << "the OS is installed";
 }
 
 TEST_F(WindowTest, Done_ClosesTheToolWithoutAQuestion)
