@@ -92,7 +92,9 @@ wait_fuzz() {  # pid name
   fi
 }
 
+run_start=$SECONDS
 for stage in $STAGES; do
+  stage_start=$SECONDS
   case $stage in
     normal)
       configure_build build
@@ -132,7 +134,9 @@ for stage in $STAGES; do
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac
+  summary+=("stage $stage: $((SECONDS - stage_start)) s (build and tests)")
 done
+summary+=("all stages: $((SECONDS - run_start)) s")
 
 [ ${#failures[@]} -eq 0 ] || printf '%s\n' "${failures[@]}"
 [ ${#skips[@]} -eq 0 ] || printf '%s\n' "${skips[@]}"
