@@ -56,10 +56,13 @@ struct SimFaults {
     // The device takes every control request and never answers it (hung firmware): each
     // stays pending until the host gives up on it.
     bool silentControl = false;
-    // Cancelling a pending bulk or interrupt transfer has no effect (a hung controller): the
-    // transfer ends only when the device leaves the bus, or the host releases the interface
-    // (the kernel kills the interface's transfers) or closes the device node.
+    // Cancelling a pending transfer has no effect (a hung controller): the transfer ends only
+    // when the device leaves the bus, or the host releases the interface (the kernel kills the
+    // interface's bulk and interrupt transfers) or closes the device node.
     bool stuckCancel = false;
+    // A request to clear a halted endpoint is not answered (the device NAKs it) until the
+    // test answers it (CSimulatedInstrument::AnswerHeldClearHalts) or the device leaves.
+    bool holdClearHalt = false;
     // After booting the OS the instrument reports a version one above the one in its flash.
     bool wrongVersionAfterRestart = false;
     // The update program does not offer the UI protocol (no display).

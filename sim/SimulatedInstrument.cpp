@@ -106,6 +106,8 @@ void CSimulatedInstrument::FailInterruptTransfers(unsigned count, bool stall)
     m_usb->FailInterrupts(count, stall);
 }
 
+void CSimulatedInstrument::AnswerHeldClearHalts() { m_usb->AnswerHeldClearHalts(); }
+
 std::vector<std::string> CSimulatedInstrument::Events() const { return m_log->Lines(); }
 
 int CSimulatedInstrument::WaitForEvent(const std::string& prefix, std::chrono::milliseconds timeout,

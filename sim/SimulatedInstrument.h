@@ -72,6 +72,9 @@ public:
     // stall, which halts the endpoint until the host clears it, or with a transmission
     // error (-EPROTO). Each is logged as event=interrupt-fault.
     void FailInterruptTransfers(unsigned count, bool stall);
+    // With the holdClearHalt fault: answers the clear-halt requests held so far (each logged
+    // as event=clear-halt when answered).
+    void AnswerHeldClearHalts();
     // Hands `bytes` to the host as one bulk IN frame, as if the instrument had sent them: an
     // answer left over from an earlier exchange, or garbage. Queued like every answer when
     // the host has no read pending; dropped when the device is off the bus.

@@ -239,6 +239,12 @@ void CUsbEmulation::Unplug()
         shutdown(m_interrupt);
         shutdown(m_silentControl);
         shutdown(m_stuck);
+        // The device is gone: its held requests fail as the kernel's would.
+        for (HeldClear& clear : m_heldClears) {
+            umockdev_ioctl_client_complete(clear.client, -1, ENODEV);
+            g_object_unref(clear.client);
+        }
+        m_heldClears.clear();
         for (Frame& frame : m_frames)
             m_spare.push_back(std::move(frame.bytes));
         m_frames.clear();
@@ -733,6 +739,31 @@ void CUsbEmulation::ClearHalt(UMockdevIoctlClient* client, UMockdevIoctlData* ar
     unsigned int endpoint = 0;
     std::memcpy(&endpoint, data->data, sizeof endpoint);
     g_object_unref(data);
+    if (m_options.faults.holdClearHalt) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        g_object_ref(client);
+        m_heldClears.push_back({client, endpoint});
+        m_log.Add("event=clear-halt-held endpoint=" + EndpointName(endpoint));
+        return;
+    }
+    FinishClearHalt(client, endpoint);
+}
+
+void CUsbEmulation::AnswerHeldClearHalts()
+{
+    std::deque<HeldClear> held;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        held.swap(m_heldClears);
+    }
+    for (HeldClear& clear : held) {
+        FinishClearHalt(clear.client, clear.endpoint);
+        g_object_unref(clear.client);
+    }
+}
+
+void CUsbEmulation::FinishClearHalt(UMockdevIoctlClient* client, unsigned int endpoint)
+{
     int error = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -976,7 +1007,7 @@ void CUsbEmulation::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
             if (it->client == client && it->urb->client_addr == address) {
                 Urb urb = std::move(*it);
                 queue->erase(it);
-                if (m_options.faults.stuckCancel && queue != &m_silentControl) {
+                if (m_options.faults.stuckCancel) {
                     m_stuck.push_back(std::move(urb));
                     umockdev_ioctl_client_complete(client, 0, 0);
                     return;

@@ -53,6 +53,8 @@ public:
     // stall, which also halts the endpoint until the host clears it, or a transmission
     // error (-EPROTO).
     void FailInterrupts(unsigned count, bool stall);
+    // Answers the clear-halt requests the holdClearHalt fault held back, clearing their halts.
+    void AnswerHeldClearHalts();
     std::string DevNode() const;
     std::string SysfsPath() const;
     const std::shared_ptr<CUsbBus>& Bus() const { return m_bus; }
@@ -110,6 +112,8 @@ private:
     int ClaimLocked(unsigned int interface, bool detachDriver);
     void HandleDriverIoctl(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg, bool gone);
     void ClearHalt(UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool gone);
+    // Clears the endpoint's halt and completes the client's request.
+    void FinishClearHalt(UMockdevIoctlClient* client, unsigned int endpoint);
     // Interrupt IN: ends the URB with the next injected failure, if one is due.
     bool FailInterruptLocked(Urb& urb);
     Generation* GenerationOf(UMockdevIoctlClient* client);
@@ -146,6 +150,11 @@ private:
     std::deque<Urb> m_silentControl;  // control requests never answered (fault): likewise
     std::deque<Urb> m_stuck;       // cancelled but never given back (fault): until unplug or release
     std::deque<Urb> m_reapable;
+    struct HeldClear {
+        UMockdevIoctlClient* client;  // referenced; its request waits for the answer
+        unsigned int endpoint;
+    };
+    std::deque<HeldClear> m_heldClears;  // clear-halt requests not answered yet (fault)
     std::deque<Frame> m_frames;    // answers waiting for a bulk IN URB (or their due time)
     std::vector<std::vector<std::uint8_t>> m_spare;  // frame storage to reuse
     bool m_deliveryScheduled = false;

@@ -3,10 +3,12 @@
 // path, served with I/O control requests and overlapped bulk transfers. It runs in user space
 // over libusb-1.0 (InstrumentDriver_libusb.cpp) and stands in for the maker's kernel driver.
 //
-// Threads. The driver owns one thread, its event thread, which runs libusb's event handling:
-// every bulk, interrupt and control transfer ends there, so it completes overlapped records,
-// posts completion packets, signals registered events and calls the device-change callback.
-// Nothing else ever handles libusb events (control requests are submitted and waited for).
+// Threads. The driver owns two threads. Its event thread runs libusb's event handling: every
+// bulk, interrupt and control transfer ends there, so it completes overlapped records, posts
+// completion packets, signals registered events and calls the device-change callback.
+// Nothing else ever handles libusb events (control requests are submitted and waited for),
+// and nothing there waits on a device: a transfer that ended in a stall has its endpoint's
+// halt cleared on the second thread ("usb-clear-halt"), which then completes it.
 // The callers' threads (the GUI thread, the USB manager's completion and listener threads,
 // tests) may call every operation below, never the event thread itself (the device-change
 // callback); operations on one handle may run on several threads at once.

@@ -17,6 +17,7 @@
 #include "driver/ClassRules.h"
 #include "driver/DevicePath.h"
 #include "driver/ExchangeRecorder.h"
+#include "driver/HaltClearer.h"
 #include "driver/InstrumentDriver.h"
 #include "driver/InterfaceLock.h"
 #include "driver/LibusbError.h"
@@ -229,6 +230,9 @@ class CInstrumentDriver::CImpl {
   bool hotplug_ = false;
   libusb_hotplug_callback_handle hotplugHandle_{};
 
+  // Clears halted endpoints off the event thread; outlives every open interface.
+  CHaltClearer clearer_;
+
   std::mutex handlesMutex_;
   std::map<DeviceHandle, std::shared_ptr<COpenInterface>> handles_;
   // Closed handles whose transfers did not come back in time. They keep their interface
@@ -373,7 +377,8 @@ int CInstrumentDriver::CImpl::OpenDevice(const std::string& text, OpenMode mode,
     libusb_close(usb);
     return error;
   }
-  auto open = std::make_shared<COpenInterface>(usb, mode, std::move(description), std::move(lock));
+  auto open = std::make_shared<COpenInterface>(usb, mode, std::move(description), std::move(lock),
+                                              clearer_);
   error = open->Start();
   if (error != Platform::kErrSuccess) {
     open->Close();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/ExchangeRecorder.h"
+#include "driver/HaltClearer.h"
 #include "driver/LibusbError.h"
 #include "driver/TransferRequest.h"
 #include "platform/CompletionPort.h"
@@ -17,7 +18,9 @@ namespace {
 constexpr unsigned kControlTimeoutMs = 1000;
 // A control transfer ends by itself after kControlTimeoutMs; this bounds the wait for its
 // callback should the event thread be late.
-constexpr auto kControlWaitLimit = std::chrono::milliseconds(5000);
+constexpr auto kControlWaitLimit = std::chrono::milliseconds(2 * kControlTimeoutMs);
+// After a cancel the system gives a transfer back at once; one it keeps is given up on.
+constexpr auto kCancelWaitLimit = std::chrono::milliseconds(500);
 constexpr auto kCloseWaitLimit = std::chrono::milliseconds(2000);
 // The kernel kills an interface's transfers when it is released; their completions follow at
 // once on the event thread.
@@ -25,20 +28,36 @@ constexpr auto kReleaseWaitLimit = std::chrono::milliseconds(500);
 
 }  // namespace
 
-struct COpenInterface::ControlWait {
-  COpenInterface* self;
+// One control request in flight, on the heap: a caller that gives up on it leaves it to its
+// completion.
+struct COpenInterface::ControlCall {
+  explicit ControlCall(COpenInterface* owner) : self(owner) {}
+  ~ControlCall() { libusb_free_transfer(transfer); }
+  ControlCall(const ControlCall&) = delete;
+  ControlCall& operator=(const ControlCall&) = delete;
+
+  COpenInterface* const self;
+  libusb_transfer* transfer = nullptr;  // owned
+  std::unique_ptr<unsigned char[]> buffer;
   bool done = false;
+  bool abandoned = false;
 };
 
 COpenInterface::COpenInterface(libusb_device_handle* handle, OpenMode mode,
                                InterfaceDescription description,
-                               std::unique_ptr<CInterfaceLock> lock)
-    : handle_(handle), mode_(mode), description_(std::move(description)), lock_(std::move(lock)) {}
+                               std::unique_ptr<CInterfaceLock> lock, CHaltClearer& clearer)
+    : handle_(handle),
+      mode_(mode),
+      description_(std::move(description)),
+      lock_(std::move(lock)),
+      clearer_(clearer) {}
 
 COpenInterface::~COpenInterface() {
   // Every handle was closed before; one whose transfers did not come back in time gets a
   // final look and is then closed anyway: nothing waits for it any more.
   if (!TryClose()) ForceClose();
+  // The device handle is closed: no completion runs any more.
+  abandonedControls_.clear();
   libusb_free_transfer(interrupt_);
 }
 
@@ -174,97 +193,129 @@ int COpenInterface::ControlIn(const std::uint8_t* setup, void* out, std::uint32_
   if (!(setup[0] & LIBUSB_ENDPOINT_IN)) return Platform::kErrInvalidParameter;
   if (outSize < length) return Platform::kErrInsufficientBuffer;
 
-  libusb_transfer* transfer = libusb_alloc_transfer(0);
-  std::unique_ptr<unsigned char[]> buffer(
-      new (std::nothrow) unsigned char[LIBUSB_CONTROL_SETUP_SIZE + length]);
-  if (!transfer || !buffer) {
-    libusb_free_transfer(transfer);
-    return ENOMEM;
-  }
-  std::memcpy(buffer.get(), setup, kSetupPacketSize);
-  ControlWait wait{this};
-  libusb_fill_control_transfer(transfer, handle_, buffer.get(), &COpenInterface::OnControlDone,
-                               &wait, kControlTimeoutMs);
+  auto call = std::make_unique<ControlCall>(this);
+  call->transfer = libusb_alloc_transfer(0);
+  call->buffer.reset(new (std::nothrow) unsigned char[LIBUSB_CONTROL_SETUP_SIZE + length]);
+  if (!call->transfer || !call->buffer) return ENOMEM;
+  std::memcpy(call->buffer.get(), setup, kSetupPacketSize);
+  libusb_fill_control_transfer(call->transfer, handle_, call->buffer.get(),
+                               &COpenInterface::OnControlDone, call.get(), kControlTimeoutMs);
   std::unique_lock<std::mutex> lock(mutex_);
-  if (closed_) {
-    libusb_free_transfer(transfer);
-    return Platform::kErrInvalidHandle;
-  }
-  int error = ErrorFromLibusb(libusb_submit_transfer(transfer));
+  if (closed_) return Platform::kErrInvalidHandle;
+  int error = ErrorFromLibusb(libusb_submit_transfer(call->transfer));
+  std::uint32_t received = 0;
   if (error == Platform::kErrSuccess) {
     ++controlsInFlight_;
-    if (!idle_.wait_for(lock, kControlWaitLimit, [&] { return wait.done; })) {
-      libusb_cancel_transfer(transfer);
-      idle_.wait(lock, [&] { return wait.done; });
+    const auto done = [&call] { return call->done; };
+    if (!idle_.wait_for(lock, kControlWaitLimit, done)) {
+      libusb_cancel_transfer(call->transfer);
+      if (!idle_.wait_for(lock, kCancelWaitLimit, done)) {
+        // Still counted in flight, so the handle is not closed under it.
+        call->abandoned = true;
+        abandonedControls_.push_back(std::move(call));
+        error = Platform::kErrTimeout;
+      }
     }
-    --controlsInFlight_;
-    idle_.notify_all();
-    error = ErrorFromTransferStatus(transfer->status);
-    // A stalled request is one the device does not serve.
-    if (transfer->status == LIBUSB_TRANSFER_STALL) error = Platform::kErrNotSupported;
-    if (error == Platform::kErrSuccess) {
-      const auto received = static_cast<std::uint32_t>(transfer->actual_length);
-      std::memcpy(out, libusb_control_transfer_get_data(transfer), received);
-      if (bytesReturned) *bytesReturned = received;
+    if (call) {
+      --controlsInFlight_;
+      idle_.notify_all();
+      libusb_transfer* transfer = call->transfer;
+      error = ErrorFromTransferStatus(transfer->status);
+      // A stalled request is one the device does not serve.
+      if (transfer->status == LIBUSB_TRANSFER_STALL) error = Platform::kErrNotSupported;
+      if (error == Platform::kErrSuccess) {
+        received = static_cast<std::uint32_t>(transfer->actual_length);
+        std::memcpy(out, libusb_control_transfer_get_data(transfer), received);
+        if (bytesReturned) *bytesReturned = received;
+      }
     }
   }
   lock.unlock();
   if (CExchangeRecorder* recorder = CExchangeRecorder::Active()) {
     recorder->Control(description_.path, setup, error, static_cast<const std::uint8_t*>(out),
-                      error == Platform::kErrSuccess ? static_cast<std::uint32_t>(transfer->actual_length) : 0);
+                      received);
   }
-  libusb_free_transfer(transfer);
   return error;
 }
 
 void LIBUSB_CALL COpenInterface::OnControlDone(libusb_transfer* transfer) {
-  auto* wait = static_cast<ControlWait*>(transfer->user_data);
-  COpenInterface* self = wait->self;
+  auto* call = static_cast<ControlCall*>(transfer->user_data);
+  COpenInterface* self = call->self;
   std::lock_guard<std::mutex> lock(self->mutex_);
-  wait->done = true;
+  call->done = true;
+  if (call->abandoned) {
+    // Nobody waits for it: it ends here (libusb lets a callback free its transfer).
+    --self->controlsInFlight_;
+    auto& abandoned = self->abandonedControls_;
+    for (auto it = abandoned.begin(); it != abandoned.end(); ++it) {
+      if (it->get() == call) {
+        abandoned.erase(it);
+        break;
+      }
+    }
+  }
   self->idle_.notify_all();
+}
+
+void COpenInterface::ClearHaltThen(std::uint8_t endpoint, std::function<void()> report) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++clearsInFlight_;
+  }
+  clearer_.Post([this, endpoint, report = std::move(report)] {
+    libusb_clear_halt(handle_, endpoint);
+    report();
+    std::lock_guard<std::mutex> lock(mutex_);
+    --clearsInFlight_;
+    idle_.notify_all();
+  });
 }
 
 void LIBUSB_CALL COpenInterface::OnInterruptDone(libusb_transfer* transfer) {
   auto* self = static_cast<COpenInterface*>(transfer->user_data);
-  // Cleared before the lock is taken: it is a request to the device (see CTransferRequest).
+  // A halted pipe is cleared before the transfer goes out again (see CTransferRequest).
   if (transfer->status == LIBUSB_TRANSFER_STALL) {
-    libusb_clear_halt(transfer->dev_handle, transfer->endpoint);
+    self->ClearHaltThen(transfer->endpoint, [self, transfer] { self->OnInterruptResult(transfer); });
+    return;
   }
-  std::lock_guard<std::mutex> lock(self->mutex_);
+  self->OnInterruptResult(transfer);
+}
+
+void COpenInterface::OnInterruptResult(libusb_transfer* transfer) {
+  std::lock_guard<std::mutex> lock(mutex_);
   bool again = false;
   switch (transfer->status) {
     case LIBUSB_TRANSFER_COMPLETED:
       if (transfer->actual_length > 0) {
         if (CExchangeRecorder* recorder = CExchangeRecorder::Active()) {
-          recorder->Interrupt(self->description_.path, transfer->buffer,
+          recorder->Interrupt(description_.path, transfer->buffer,
                               static_cast<std::uint32_t>(transfer->actual_length));
         }
         InterruptRecord record{};
         const auto received = static_cast<std::uint32_t>(transfer->actual_length);
         record.received = received < kInterruptRecordSize ? received : kInterruptRecordSize;
         std::memcpy(record.bytes.data(), transfer->buffer, record.received);
-        if (self->records_.size() == kMaxRecords) self->records_.pop_front();
-        self->records_.push_back(record);
-        if (self->event_) self->event_->Set();
+        if (records_.size() == kMaxRecords) records_.pop_front();
+        records_.push_back(record);
+        if (event_) event_->Set();
       }
-      self->interruptFailures_ = 0;
-      again = !self->closed_;
+      interruptFailures_ = 0;
+      again = !closed_;
       break;
     case LIBUSB_TRANSFER_CANCELLED:
     case LIBUSB_TRANSFER_NO_DEVICE:
       break;  // closing, or the device is gone: the records end here
     default:
-      // Stalled (cleared above), a transmission error, a babble: the pipe goes on.
-      again = !self->closed_ && ++self->interruptFailures_ <= kInterruptRetries;
-      if (!again && !self->closed_) {
-        self->interruptResting_ = true;
-        self->interruptRestingSince_ = std::chrono::steady_clock::now();
+      // Stalled (cleared by now), a transmission error, a babble: the pipe goes on.
+      again = !closed_ && ++interruptFailures_ <= kInterruptRetries;
+      if (!again && !closed_) {
+        interruptResting_ = true;
+        interruptRestingSince_ = std::chrono::steady_clock::now();
       }
       break;
   }
-  self->interruptActive_ = again && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS;
-  if (!self->interruptActive_) self->idle_.notify_all();
+  interruptActive_ = again && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS;
+  if (!interruptActive_) idle_.notify_all();
 }
 
 void COpenInterface::RestartInterruptLocked() {
@@ -360,7 +411,7 @@ int COpenInterface::CancelIo() {
 }
 
 bool COpenInterface::Busy() const {
-  if (controlsInFlight_ > 0 || interruptActive_) return true;
+  if (controlsInFlight_ > 0 || clearsInFlight_ > 0 || interruptActive_) return true;
   for (const auto& request : pending_) {
     if (!request->Abandoned()) return true;
   }
@@ -382,6 +433,9 @@ void COpenInterface::ForceClose() {
   libusb_release_interface(handle_, description_.path.interfaceNumber);
   lock.lock();
   idle_.wait_for(lock, kReleaseWaitLimit, [this] { return !Busy() && pending_.empty(); });
+  // A clear uses the device handle until the kernel ends it (its control time-out, or the
+  // device leaving): the handle stays open until then.
+  idle_.wait(lock, [this] { return clearsInFlight_ == 0; });
   released_ = true;
   lock.unlock();
   libusb_close(handle_);

@@ -7,7 +7,8 @@
 //
 // Threads: every public operation may run on any caller thread except the event thread
 // (they may all run at once); OnRequestDone and the interrupt and control completions run on
-// the event thread. One lock guards the state; libusb_close never runs under it.
+// the event thread, or after clearing a halt on the clearer's thread. One lock guards the
+// state; libusb_close never runs under it.
 #include <libusb.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,6 +34,7 @@ class CSyncEvent;
 
 namespace Driver {
 
+class CHaltClearer;
 class CTransferRequest;
 
 // What the driver learned of the interface when it opened it.
@@ -50,9 +53,10 @@ struct InterfaceDescription {
 
 class COpenInterface {
  public:
-  // Takes ownership of the device handle (interface already claimed) and the lock.
+  // Takes ownership of the device handle (interface already claimed) and the lock. clearer:
+  // not owned, outlives this object.
   COpenInterface(libusb_device_handle* handle, OpenMode mode, InterfaceDescription description,
-                 std::unique_ptr<CInterfaceLock> lock);
+                 std::unique_ptr<CInterfaceLock> lock, CHaltClearer& clearer);
   // Closes (ForceClose) when Close did not finish; Close must have been called.
   ~COpenInterface();
   COpenInterface(const COpenInterface&) = delete;
@@ -82,16 +86,22 @@ class COpenInterface {
   // After a Close that returned false: releases the interface, which makes the kernel kill its
   // transfers, waits at most 500 ms for them to complete and closes the device handle.
   // libusb_close holds libusb's event lock, so once it returns no completion of this handle
-  // runs or will run, even for a transfer that did not come back.
+  // runs or will run, even for a transfer that did not come back. A halt being cleared is
+  // waited for first: it ends within the kernel's control time-out, or at once when the
+  // device leaves.
   void ForceClose();
   // The path the interface was opened by.
   const DevicePath& Path() const { return description_.path; }
 
-  // Completion of a bulk request (event thread).
+  // Completion of a bulk request (event thread, or the clearer's after a stall).
   void OnRequestDone(CTransferRequest* request, int error);
+  // For a completion that ended in a stall (event thread): clears the endpoint's halt on the
+  // clearer's thread, then runs report there. Until report has run the interface counts
+  // as busy, so it is not closed under the clear.
+  void ClearHaltThen(std::uint8_t endpoint, std::function<void()> report);
 
  private:
-  struct ControlWait;
+  struct ControlCall;
   // Records the caller has not fetched yet; beyond this the oldest are dropped.
   static constexpr std::size_t kMaxRecords = 1024;
   // A failing interrupt pipe is resubmitted at once this many times in a row; after that it
@@ -102,6 +112,8 @@ class COpenInterface {
   static constexpr std::chrono::milliseconds kInterruptRestPause{1000};
   static void LIBUSB_CALL OnInterruptDone(libusb_transfer* transfer);
   static void LIBUSB_CALL OnControlDone(libusb_transfer* transfer);
+  // The interrupt transfer's result, once a stall is cleared (under no lock).
+  void OnInterruptResult(libusb_transfer* transfer);
 
   int ControlIn(const std::uint8_t* setup, void* out, std::uint32_t outSize,
                 std::uint32_t* bytesReturned);
@@ -122,6 +134,7 @@ class COpenInterface {
   const OpenMode mode_;
   const InterfaceDescription description_;
   std::unique_ptr<CInterfaceLock> lock_;
+  CHaltClearer& clearer_;
 
   mutable std::mutex mutex_;
   std::condition_variable idle_;  // signalled whenever something in flight ends
@@ -130,6 +143,10 @@ class COpenInterface {
   std::vector<std::unique_ptr<CTransferRequest>> pending_;
   std::vector<std::unique_ptr<CTransferRequest>> spare_;
   int controlsInFlight_ = 0;
+  int clearsInFlight_ = 0;
+  // Control requests whose callers stopped waiting because the system did not give them
+  // back after a cancel; each is freed by its completion, or after the device handle closed.
+  std::vector<std::unique_ptr<ControlCall>> abandonedControls_;
 
   Platform::CCompletionPort* port_ = nullptr;  // not owned; outlives the handle
   std::uintptr_t key_ = 0;

@@ -59,14 +59,17 @@ std::uint32_t CTransferRequest::Deliver() const {
 
 void LIBUSB_CALL CTransferRequest::OnDone(libusb_transfer* transfer) {
   auto* self = static_cast<CTransferRequest*>(transfer->user_data);
+  const int error = ErrorFromTransferStatus(transfer->status);
   // A halted pipe stays halted until the host clears it; clearing it before the failure is
   // reported leaves the pipe usable for whatever the layers above do next. The failure
-  // itself still goes up as it is. On Linux this is one usbfs request, not libusb event
-  // handling, so it may run here on the event thread.
+  // itself still goes up as it is. The clear is a request the device must answer, so it
+  // does not run here on the event thread.
   if (transfer->status == LIBUSB_TRANSFER_STALL) {
-    libusb_clear_halt(transfer->dev_handle, transfer->endpoint);
+    self->owner_->ClearHaltThen(transfer->endpoint,
+                                [self, error] { self->owner_->OnRequestDone(self, error); });
+    return;
   }
-  self->owner_->OnRequestDone(self, ErrorFromTransferStatus(transfer->status));
+  self->owner_->OnRequestDone(self, error);
 }
 
 }  // namespace Driver

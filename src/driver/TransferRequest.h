@@ -8,7 +8,8 @@
 // idle ones.
 //
 // Thread use: Submit and Cancel run under the owning interface's lock on the caller's thread;
-// the completion runs on the thread that handles libusb's events (the driver's event thread).
+// the completion runs on the thread that handles libusb's events (the driver's event thread),
+// or after a stall on the driver's clearer thread once the halt is cleared.
 #include <libusb.h>
 
 #include <cstdint>

@@ -823,6 +823,86 @@ TEST_F(DriverWithStallingInstrument, AHaltedPipeIsClearedAndItsTransferStillFail
   EXPECT_EQ(RawFrames::Check(reply.data(), reply.size()), "");
 }
 
+// Two instruments on one bus. The first stalls the write of its first CQryVersion and does not
+// answer the host's clear of that halt until the test answers it; the second is well.
+class DriverWithASlowClear : public DriverWithInstrument {
+ protected:
+  void SetUp() override {
+    Sim::SimOptions first = UpdateProgramOptions();
+    first.faults.stallOut = Sim::MessageMatch{Sim::kProtocolCtrl, 0, 1};
+    first.faults.holdClearHalt = true;
+    Sim::SimOptions second = UpdateProgramOptions();
+    second.serialNumber = "SIM-0002";
+    sim_ = std::make_unique<Sim::CSimulatedInstrument>(first);
+    other_ = std::make_unique<Sim::CSimulatedInstrument>(second, *sim_);
+    driver_ = std::make_unique<CInstrumentDriver>();
+  }
+  void TearDown() override {
+    sim_->AnswerHeldClearHalts();
+    DriverWithInstrument::TearDown();
+    other_.reset();
+  }
+  DeviceHandle OpenTransferOn(const std::string& path) {
+    DeviceHandle handle = kInvalidHandle;
+    EXPECT_EQ(driver_->OpenDevice(path, OpenMode::Transfer, &handle), kErrSuccess);
+    EXPECT_EQ(driver_->AssociateCompletionPort(handle, &port_, 5), kErrSuccess);
+    handles_.push_back(handle);
+    return handle;
+  }
+
+  std::unique_ptr<Sim::CSimulatedInstrument> other_;
+};
+
+TEST_F(DriverWithASlowClear, AClearTheDeviceDoesNotAnswerHoldsUpNoOtherTransfer) {
+  std::vector<std::string> paths;
+  ASSERT_EQ(driver_->ListInterfaces(kClassGenericDriver, &paths), kErrSuccess);
+  ASSERT_EQ(paths.size(), 2u);
+  // In port order: the first instrument is at port 1.
+  const DeviceHandle stalling = OpenTransferOn(paths[0]);
+  const DeviceHandle well = OpenTransferOn(paths[1]);
+  const Bytes query = RawFrames::QryVersion();
+
+  COverlapped write;
+  ASSERT_EQ(driver_->WriteAsync(stalling, query.data(), static_cast<std::uint32_t>(query.size()),
+                                &write),
+            kErrIoPending);
+  ASSERT_GE(sim_->WaitForEvent("event=clear-halt-held endpoint=0x02",
+                               std::chrono::milliseconds(kWaitMs)),
+            0);
+  // The other instrument's exchange completes while the clear waits for its answer...
+  const Bytes reply = Exchange(well, query);
+  EXPECT_EQ(RawFrames::Check(reply.data(), reply.size()), "");
+  // ... and the stalled write is reported once its pipe is cleared, not before.
+  EXPECT_TRUE(write.IsPending());
+  sim_->AnswerHeldClearHalts();
+  EXPECT_EQ(Await(write).error, EPIPE);
+  EXPECT_GE(sim_->WaitForEvent("event=clear-halt endpoint=0x02", std::chrono::milliseconds(0)), 0);
+}
+
+// Control requests are never answered, and a hung controller keeps what the host cancels.
+class DriverWithStuckControl : public DriverWithInstrument {
+ protected:
+  Sim::SimOptions Options() const override {
+    Sim::SimOptions options = UpdateProgramOptions();
+    options.faults.silentControl = true;
+    options.faults.stuckCancel = true;
+    return options;
+  }
+};
+
+TEST_F(DriverWithStuckControl, AControlRequestKeptAfterItsCancelFailsAsTimedOut) {
+  DeviceHandle handle = kInvalidHandle;
+  ASSERT_EQ(driver_->OpenDevice(OnlyPath(), OpenMode::Identify, &handle), kErrSuccess);
+  handles_.push_back(handle);
+  Bytes out;
+  EXPECT_EQ(ControlIn(handle, 0x80, 6, 0x0100, 0, 18, &out), kErrTimeout);
+  EXPECT_TRUE(out.empty());
+  // The device leaving gives the request back at last; the driver frees it then (the leak
+  // check of the sanitizer build sees to that).
+  sim_->Unplug();
+  ASSERT_TRUE(changes_.WaitFor(DeviceChange::Left));
+}
+
 TEST_F(DriverWithInstrument, InterruptRecordsOutliveErrorsAndStallsOfTheirPipe) {
   const DeviceHandle handle = OpenTransfer();
   CSyncEvent event(false, false);

@@ -1,0 +1,40 @@
+#pragma once
+// The driver's thread for requests that wait on the device: clearing a halted endpoint.
+//
+// libusb_clear_halt is a control request the device must answer; one that NAKs it holds the
+// call for the kernel's control time-out (5 s). On the event thread that would stop every
+// other completion, of every device, for as long, so the completions of stalled transfers
+// hand their clear to this thread and report their result after it.
+//
+// Threads: Post from any thread (the event thread); the jobs run one after another on this
+// object's own thread ("usb-clear-halt"). A job must not throw.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace Driver {
+
+class CHaltClearer {
+ public:
+  CHaltClearer();
+  // Runs what is still queued, then ends the thread.
+  ~CHaltClearer();
+  CHaltClearer(const CHaltClearer&) = delete;
+  CHaltClearer& operator=(const CHaltClearer&) = delete;
+
+  // Queues a job; never blocks on the device.
+  void Post(std::function<void()> job);
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts when everything above exists
+};
+
+}  // namespace Driver
