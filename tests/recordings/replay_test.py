@@ -28,6 +28,13 @@ class Needs(unittest.TestCase):
             self.skipTest("hx-os-update-cli or instrument-sim not given")
 
 
+# The other text that ends an update when the instrument leaves while a read waits.
+LEFT_DURING_A_READ = {
+    "unplugged-in-the-middle": {
+        "CITProtocol::OnError 19 (Bulk pipe read failed: The device is no longer attached)"},
+}
+
+
 def replay_summary(report):
     match = re.search(r"^event=replay-summary matched=(\d+) of=(\d+) stopped=(\w+)$", report, re.M)
     return match.groups() if match else None
@@ -56,10 +63,12 @@ class ReplayedRecordings(Needs):
                 self.assertIsNotNone(replay_summary(report), report)
                 self.assertEqual(status, expected["expect_exit"], output)
                 # Shown, though not always last: when the instrument leaves during a read, the
-                # read's failure and the departure reach the screen in either order.
+                # read's failure and the departure reach the screen in either order, and
+                # either may end the update (as contact lost, whose exit status is checked).
                 events = [json.loads(line) for line in output.splitlines() if line.startswith("{")]
                 shown = [event["text"] for event in events if "text" in event]
-                self.assertIn(expected["expect_text"], shown, output)
+                accepted = {expected["expect_text"]} | LEFT_DURING_A_READ.get(name, set())
+                self.assertTrue(accepted & set(shown), output)
 
 
 class Divergence(Needs):
