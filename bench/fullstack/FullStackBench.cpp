@@ -17,6 +17,9 @@
 // Runs under umockdev's preload (re-executes itself):
 //   <build>/bench/fullstack/bench_fullstack [rounds [message size]]
 // (default 3 rounds, 4096 and 49152 bytes)
+//   <build>/bench/fullstack/bench_fullstack record [rounds]
+// instead compares the full stack's transfer (48 KB messages, with the display) without and
+// with a recording of the exchange (--record), alternating, and reports the recording's size.
 #include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -41,6 +44,7 @@
 #include "EventLoop.h"
 #include "Frames.h"
 #include "core/Checksum.h"
+#include "driver/ExchangeRecorder.h"
 #include "driver/InstrumentDriver.h"
 #include "driver/IoControl.h"
 #include "host/PortUSB.h"
@@ -482,6 +486,58 @@ void TransferTable(const std::vector<std::uint8_t>& image, int rounds, const std
 // From the press of Update on an instrument that runs its OS to the verified new version,
 // with the display, at the simulator's default delays; also the instrument's first arrival to
 // the engine's first version query.
+// The cost of --record: the same transfer without and with the driver's recorder installed.
+void RecordingTable(const std::vector<std::uint8_t>& image, int rounds)
+{
+    std::printf("Transfer of a %.2f MB image, 49152-byte messages, with the display, %d rounds: "
+                "without and with a recording\n",
+                static_cast<double>(image.size()) / kMB, rounds);
+    char folder[] = "/tmp/bench-record-XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::printf("  FAILED: no temporary folder\n");
+        return;
+    }
+    const std::string path = std::string(folder) + "/transfer.jsonl";
+    std::vector<double> plain, recorded;
+    long size = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        const Measure without = FullStack(image, 49152, true);
+        std::string error;
+        std::unique_ptr<Driver::CExchangeRecorder> recorder =
+            Driver::CExchangeRecorder::Create(path, {"bench_fullstack", "", image.size()}, error);
+        if (!recorder) {
+            std::printf("  FAILED: %s\n", error.c_str());
+            break;
+        }
+        Driver::CExchangeRecorder::Install(recorder.get());
+        const Measure with = FullStack(image, 49152, true);
+        Driver::CExchangeRecorder::Install(nullptr);
+        recorder.reset();
+        std::ifstream file(path, std::ios::binary | std::ios::ate);
+        size = static_cast<long>(file.tellg());
+        std::remove(path.c_str());
+        if (!without.ok || !with.ok) {
+            std::printf("  round %d: FAILED: %s\n", round, (without.ok ? with.failure : without.failure).c_str());
+            continue;
+        }
+        std::printf("  round %d  without %7.3f s  with %7.3f s  (%+.2f %%)  recording %ld bytes\n", round,
+                    without.seconds, with.seconds, (with.seconds / without.seconds - 1) * 100, size);
+        std::fflush(stdout);
+        plain.push_back(without.seconds);
+        recorded.push_back(with.seconds);
+    }
+    rmdir(folder);
+    if (plain.empty())
+        return;
+    Range("without a recording", plain, "s");
+    Range("with a recording", recorded, "s");
+    std::printf("  %-34s %+8.2f %%\n\n", "best with / best without",
+                (*std::min_element(recorded.begin(), recorded.end()) /
+                     *std::min_element(plain.begin(), plain.end()) -
+                 1) *
+                    100);
+}
+
 void WholeUpdate(const std::vector<std::uint8_t>& image)
 {
     Sim::SimOptions options;
@@ -573,10 +629,12 @@ void PrintLoad(const char* when)
 int main(int argc, char** argv)
 {
     Sim::CSimulatedInstrument::EnsurePreloaded(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const bool recording = argc > 1 && std::string(argv[1]) == "record";
+    const int first = recording ? 2 : 1;  // the first number
+    const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : 3;
     const std::vector<std::uint32_t> messageSizes =
-        argc > 2 ? std::vector<std::uint32_t>{static_cast<std::uint32_t>(std::atoi(argv[2]))}
-                 : std::vector<std::uint32_t>{4096, 49152};
+        argc > first + 1 ? std::vector<std::uint32_t>{static_cast<std::uint32_t>(std::atoi(argv[first + 1]))}
+                         : std::vector<std::uint32_t>{4096, 49152};
     wxAppConsole::SetInstance(new CBenchApp);
     wxInitializer framework(argc, argv);
     if (!framework.IsOk())
@@ -588,8 +646,12 @@ int main(int argc, char** argv)
     App().AdoptLoop(wxEventLoopBase::GetActive());
     const std::vector<std::uint8_t> image = EightMegabyteImage();
     PrintLoad("before");
-    TransferTable(image, rounds, messageSizes);
-    WholeUpdate(image);
+    if (recording) {
+        RecordingTable(image, rounds);
+    } else {
+        TransferTable(image, rounds, messageSizes);
+        WholeUpdate(image);
+    }
     PrintLoad("after");
     App().AdoptLoop(nullptr);
     TestSupport::DestroyEventLoop();
