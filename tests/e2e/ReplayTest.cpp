@@ -54,9 +54,7 @@ constexpr const char* kDone = "Update completed successfully.";
 const ReplayCase kCases[] = {
     {"whole-update", kDone, false},
     {"refused-erase", nullptr, false},
-    // Made with --bad-crc it:5:2, a request the tool never sends (IT 5 is the instrument's
-    // CAckXfrData): nothing was damaged and the update completed.
-    {"bad-crc", kDone, false},
+    {"bad-crc", nullptr, false},
     {"stays-in-os", nullptr, false},
     {"wrong-version", nullptr, false},
     {"does-not-return", "Waiting for reboot to complete...", true},

@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = {
     "whole-update": (),
     "refused-erase": ("--refuse-erase", "3"),
-    "bad-crc": ("--bad-crc", "it:5:2"),
+    "bad-crc": ("--bad-crc", "it:4:2"),
     "stays-in-os": ("--stay-in-os",),
     "wrong-version": ("--wrong-version",),
     # The tool waits for as long as it takes; the user ends it with Ctrl-C twice (INTERRUPTED).

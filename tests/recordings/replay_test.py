@@ -5,7 +5,7 @@ recording edited to diverge is reported where it parts from the tool, and a reco
 whole update of the carried image (about 2 MB) is small and holds none of the image.
 
 Paths from the environment as in tests/cli/programs_test.py (HX_CLI_TOOL, HX_SIM, HX_IMAGE);
-a test whose program is not given is skipped.
+a program or the image not given fails the test that needs it.
 """
 import json
 import os
@@ -25,7 +25,7 @@ CLI, SIM, IMAGE = programs_test.CLI, programs_test.SIM, programs_test.IMAGE
 class Needs(unittest.TestCase):
     def setUp(self):
         if not (CLI and SIM):
-            self.skipTest("hx-os-update-cli or instrument-sim not given")
+            self.fail("hx-os-update-cli or instrument-sim not given (HX_CLI_TOOL, HX_SIM)")
 
 
 # The other text that ends an update when the instrument leaves while a read waits.
@@ -112,7 +112,7 @@ class Divergence(Needs):
 class RecordingOfAWholeUpdate(Needs):
     def test_is_small_and_holds_no_run_of_the_image_longer_than_16_bytes(self):
         if not IMAGE:
-            self.skipTest("the carried image (HX_IMAGE) not given")
+            self.fail("the carried image (HX_IMAGE) not given")
         sim = programs_test.Simulator()
         try:
             with tempfile.TemporaryDirectory(prefix="hx-replay-test-") as work:
