@@ -6,6 +6,9 @@
 #   4. TSan build of only the transport and end-to-end tests, which it then runs,
 #   5. each fuzz target for a short bounded run (clang 14, ASan+UBSan), two at a time.
 # Set STAGES to a subset of "normal asan tsan fuzz" to run fewer; FUZZ_SECONDS sets each fuzz run.
+# JOBS sets the parallel builds (default: the cores), TEST_JOBS the parallel tests (default: twice
+# the cores, as most tests wait on the simulated instrument, timers and X servers: at one test
+# per core the machine's cores were half idle).
 # Passed, failed and skipped tests are counted apart, and every skip is listed with its reason;
 # with CI=true a skip that tests/expected-skips does not name fails the run.
 set -euo pipefail
@@ -15,6 +18,7 @@ cd "$top"
 STAGES=${STAGES:-"normal asan tsan fuzz"}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 JOBS=${JOBS:-$(nproc)}
+TEST_JOBS=${TEST_JOBS:-$((2 * JOBS))}
 
 bash scripts/install-deps.sh
 
@@ -31,7 +35,7 @@ run_ctest() {  # build-dir label-args...
   local log="$dir/ctest.log"
   set +e
   # Every label gives its tests their own time-out (tests/CMakeLists.txt); this one catches the rest.
-  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$JOBS" "$@") 2>&1 | tee "$log"
+  (cd "$dir" && ctest --output-on-failure --timeout 300 -j "$TEST_JOBS" "$@") 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   set -e
   local line tally counts npass nfail nskip nunexpected

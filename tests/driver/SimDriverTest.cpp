@@ -176,6 +176,14 @@ class DriverWithInstrument : public ::testing::Test {
     return paths.empty() ? std::string() : paths.front();
   }
 
+  // An Identify handle on the instrument, closed at tear-down; kInvalidHandle when it fails.
+  DeviceHandle OpenIdentify() {
+    DeviceHandle handle = kInvalidHandle;
+    EXPECT_EQ(driver_->OpenDevice(OnlyPath(), OpenMode::Identify, &handle), kErrSuccess);
+    if (handle != kInvalidHandle) handles_.push_back(handle);
+    return handle;
+  }
+
   // A Transfer handle on the instrument, associated with port_ (key 5); closed at tear-down.
   DeviceHandle OpenTransfer() {
     DeviceHandle handle = kInvalidHandle;
@@ -251,9 +259,8 @@ TEST_F(DriverWithInstrument, InstrumentIsOneGenericInterfaceWhosePathNamesItsAdd
 }
 
 TEST_F(DriverWithInstrument, IdentificationRequestsAnswerFromTheDescriptorsAndTheDevice) {
-  DeviceHandle handle = kInvalidHandle;
-  ASSERT_EQ(driver_->OpenDevice(OnlyPath(), OpenMode::Identify, &handle), kErrSuccess);
-  handles_.push_back(handle);
+  const DeviceHandle handle = OpenIdentify();
+  ASSERT_NE(handle, kInvalidHandle);
 
   std::uint8_t out[255] = {};
   std::uint32_t returned = 0;
@@ -306,9 +313,8 @@ TEST_F(DriverWithInstrument, IdentificationRequestsAnswerFromTheDescriptorsAndTh
 }
 
 TEST_F(DriverWithInstrument, BadRequestsFailWithTheirOwnErrors) {
-  DeviceHandle handle = kInvalidHandle;
-  ASSERT_EQ(driver_->OpenDevice(OnlyPath(), OpenMode::Identify, &handle), kErrSuccess);
-  handles_.push_back(handle);
+  const DeviceHandle handle = OpenIdentify();
+  ASSERT_NE(handle, kInvalidHandle);
   Bytes data;
   // A request the device does not serve stalls.
   EXPECT_EQ(ControlIn(handle, 0xC0, 99, 0, 0, 2, &data), kErrNotSupported);
@@ -891,9 +897,8 @@ class DriverWithStuckControl : public DriverWithInstrument {
 };
 
 TEST_F(DriverWithStuckControl, AControlRequestKeptAfterItsCancelFailsAsTimedOut) {
-  DeviceHandle handle = kInvalidHandle;
-  ASSERT_EQ(driver_->OpenDevice(OnlyPath(), OpenMode::Identify, &handle), kErrSuccess);
-  handles_.push_back(handle);
+  const DeviceHandle handle = OpenIdentify();
+  ASSERT_NE(handle, kInvalidHandle);
   Bytes out;
   EXPECT_EQ(ControlIn(handle, 0x80, 6, 0x0100, 0, 18, &out), kErrTimeout);
   EXPECT_TRUE(out.empty());
