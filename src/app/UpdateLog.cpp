@@ -1,10 +1,10 @@
 #include "app/UpdateLog.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <tuple>
 #include <vector>
 
@@ -32,8 +32,28 @@ constexpr int kMaxAttempts = 10;
 // ever removed from the folder.
 bool IsOwnFileName(const char* name)
 {
-    static const std::regex pattern(R"(update-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d-\d+(-\d+)?\.log)");
-    return std::regex_match(name, pattern);
+    // The shape "update-DDDD-DD-DD_DD-DD-DD-" (D a digit), then the pid, an optional "-<n>" and
+    // ".log".
+    static const char kShape[] = "update-DDDD-DD-DD_DD-DD-DD-";
+    const char* p = name;
+    for (const char* shape = kShape; *shape; ++shape, ++p) {
+        if (*shape == 'D' ? !std::isdigit(static_cast<unsigned char>(*p)) : *p != *shape)
+            return false;
+    }
+    auto digits = [&p] {
+        const char* start = p;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        return p != start;
+    };
+    if (!digits())
+        return false;
+    if (*p == '-') {
+        ++p;
+        if (!digits())
+            return false;
+    }
+    return std::strcmp(p, ".log") == 0;
 }
 
 const char* LevelName(wxLogLevel level)
