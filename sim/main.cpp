@@ -70,11 +70,17 @@ bool PublishEnvironment(const std::vector<std::pair<std::string, std::string>>& 
     }
     if (settings.envFile.empty())
         return true;
-    std::ofstream file(settings.envFile, std::ios::trunc);
+    // Written beside it and renamed, so that whoever waits for the file finds it whole.
+    const std::string partial = settings.envFile + ".partial";
+    std::ofstream file(partial, std::ios::trunc);
     file << exports;
-    if (!file)
+    file.close();
+    if (!file || std::rename(partial.c_str(), settings.envFile.c_str()) != 0) {
+        std::remove(partial.c_str());
         std::fprintf(stderr, "instrument-sim: cannot write %s\n", settings.envFile.c_str());
-    return static_cast<bool>(file);
+        return false;
+    }
+    return true;
 }
 
 // --replay: the recorded instrument until SIGINT, SIGTERM or --timeout; the replay's summary

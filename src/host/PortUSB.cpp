@@ -210,9 +210,12 @@ void CPortUSB::OnStreamOpenedEvent(CEvent&)
         return;
     m_deviceParameter = info->GetDeviceParameter();
     const CUSBMan* manager = m_factory->GetManager();
+    // The device's strings are UTF-8 made printable; passed as they are, a non-ASCII one would
+    // go through the C locale and be logged as "(null)".
     wxLogMessage("Connected: %s, vendor id 0x%04X, product id %d, serial number \"%s\", path %s, firmware mode %u, "
                  "OS version %u, build %u, message size %u bytes",
-                 info->GetProduct(), info->GetVendorId(), info->GetProductId(), info->GetSerialNumber(),
+                 wxString::FromUTF8(info->GetProduct()), info->GetVendorId(), info->GetProductId(),
+                 wxString::FromUTF8(info->GetSerialNumber()),
                  manager ? manager->GetDevicePath(info->GetSlotIndex()) : std::string(), info->GetFirmwareMode(),
                  info->GetOsVersion(), info->GetOsBuild(), info->GetDeviceParameter());
     NotifyConnect();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ostream>
 #include <string>
 
 #include "app/Hints.h"
@@ -55,6 +56,12 @@ const HintCase kCases[] = {
     {FailureCause::UpdaterAfterRestart, "new OS did not start", false},
     {FailureCause::Interrupted, "stopped before it ended", true},
 };
+
+// Names the case in CTest's list by its cause's value, not by the row's bytes.
+void PrintTo(const HintCase& c, std::ostream* os)
+{
+    *os << "cause " << static_cast<int>(c.cause);
+}
 
 class HintTable : public testing::TestWithParam<HintCase>
 {

@@ -146,6 +146,7 @@ class HostileSerialNumber(WithSimulator):
         self.assertNoRawBytes(done.stdout + done.stderr)
         log = read(self.sim.logs()[-1])
         self.assertNoRawBytes(log)
+        self.assertIn('Connected: Köln\\x9b1m HX, vendor id', log)
         self.assertIn('serial number "%s", path' % SERIAL, log)
         self.assertTrue(all(re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ", line)
                             for line in log.splitlines()[1:]), log)

@@ -65,6 +65,20 @@ def without_display(extra=None):
     return environment
 
 
+QUIT_WARNING = "Update is in progress. Are you sure you want to quit? Press Ctrl-C again to quit."
+
+
+def lines_until(pipe, text):
+    """Reads the pipe line by line up to the first line that holds text, or to its end; returns
+    the lines read. Lets a test act on what the program has said instead of on a timer."""
+    lines = []
+    for line in pipe:
+        lines.append(line)
+        if text in line:
+            break
+    return lines
+
+
 def run(program, *args, env=None, timeout=60, stdin_text=None):
     """Runs a program without a display; returns the completed process (text output)."""
     return subprocess.run([program, *args], env=without_display(env), capture_output=True, text=True,
@@ -88,7 +102,6 @@ class Simulator:
             if self.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("instrument-sim did not start: " + self.stop())
             time.sleep(0.05)
-        time.sleep(0.05)  # the file is written in one go; let it be complete
         self.env = {"XDG_STATE_HOME": os.path.join(self.work.name, "state")}
         with open(env_file) as exports:
             for line in exports:
@@ -558,10 +571,11 @@ class Failures(unittest.TestCase):
                     break
             self.assertIsNone(tool.poll(), "the wait goes on")
             tool.send_signal(signal.SIGINT)
-            time.sleep(0.5)
+            warned = lines_until(tool.stderr, QUIT_WARNING)
+            self.assertIsNone(tool.poll(), "one Ctrl-C must not end the wait")
             tool.send_signal(signal.SIGINT)
             self.assertEqual(tool.wait(timeout=30), 130)
-            errors = tool.stderr.read().splitlines()
+            errors = "".join(warned + tool.stderr.readlines()).splitlines()
         finally:
             if tool.poll() is None:
                 tool.kill()
@@ -623,19 +637,20 @@ class Interrupt(WithSimulator):
                 if line.strip() == "Freeing space for update...":
                     break
             tool.send_signal(signal.SIGINT)
-            time.sleep(0.5)
+            warned = lines_until(tool.stderr, QUIT_WARNING)
+            # The update goes on: its next step is still reported.
+            self.assertTrue(tool.stdout.readline(), "one Ctrl-C must not end a running update")
             self.assertIsNone(tool.poll(), "one Ctrl-C must not end a running update")
             tool.send_signal(signal.SIGINT)
             self.assertEqual(tool.wait(timeout=30), 130)
-            errors = tool.stderr.read()
+            errors = "".join(warned + tool.stderr.readlines())
         finally:
             if tool.poll() is None:
                 tool.kill()
                 tool.wait()
             tool.stdout.close()
             tool.stderr.close()
-        self.assertEqual(errors.count("Update is in progress. Are you sure you want to quit? Press Ctrl-C again "
-                                      "to quit."), 1, errors)
+        self.assertEqual(errors.count(QUIT_WARNING), 1, errors)
 
 
 class ImageFile(WithSimulator):

@@ -2,8 +2,8 @@
 Update pressed from the keyboard. The status line keeps the tool's text, the line under it says
 what to do next and where the update's log is. A screenshot of each ending stays in the artifacts.
 
-Run by CTest (gui.failures) under xvfb-run, dbus-run-session and with-private-logind.sh, with
-XDG_STATE_HOME in the artifacts folder:
+Run by CTest (gui.failures) under with-own-home.sh (an X server of its own, XDG_STATE_HOME in the
+artifacts folder), dbus-run-session and with-private-logind.sh:
     failures_test.py --build-dir BUILD --artifacts DIR
 """
 import os

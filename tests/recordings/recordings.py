@@ -62,10 +62,15 @@ def update(sim, name, *extra):
                     break
                 time.sleep(0.05)
             time.sleep(1)
-            for _ in range(2):
-                tool.send_signal(signal.SIGINT)
-                time.sleep(0.3)
-        out, err = tool.communicate(timeout=120)
+            tool.send_signal(signal.SIGINT)
+            # The second Ctrl-C once the first has been answered, so that the two are never one.
+            said = "".join(programs_test.lines_until(tool.stdout, programs_test.QUIT_WARNING))
+            tool.send_signal(signal.SIGINT)
+            # What the pipes' readers hold already would be lost to communicate().
+            out, err = said + tool.stdout.read(), tool.stderr.read()
+            tool.wait(timeout=120)
+        else:
+            out, err = tool.communicate(timeout=120)
     finally:
         if tool.poll() is None:
             tool.kill()
