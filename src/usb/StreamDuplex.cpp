@@ -25,9 +25,8 @@ CStreamDuplex::CStreamDuplex(CFactory* factory, uint8_t slot, const USBDeviceFil
         OpenSlot();
         if (const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(slot)) {
             m_filter = USBDeviceFilter(info->GetProductId(), info->GetPortKind());
-            // Asked for one instrument by its serial number, it takes no other one in its place
-            // while that one restarts.
             m_filter.serialNumber = chosenBy.serialNumber;
+            KeepToDevice(*info);
         }
         CEvent opened(EVT_USB_STREAM_OPENED, slot, this);
         PostEvent(opened);
@@ -108,6 +107,7 @@ void CStreamDuplex::OnDeviceAddedEvent(CEvent& event)
         return;
     }
     m_slot = event.slot;
+    KeepToDevice(*info);
     try {
         OpenSlot();
         CEvent opened(EVT_USB_STREAM_OPENED, m_slot, this);
@@ -116,6 +116,15 @@ void CStreamDuplex::OnDeviceAddedEvent(CEvent& event)
         m_slot = kNoSlot;
         PostResult(e.result);
     }
+}
+
+void CStreamDuplex::KeepToDevice(const CUSBDeviceInfo& info)
+{
+    // Once it has an instrument, the stream takes no other one in its place while that one
+    // restarts: an update goes on with the instrument it began with, or waits for it. Whoever
+    // wants another instrument makes a new stream.
+    if (m_filter.serialNumber.empty())
+        m_filter.serialNumber = info.GetSerialNumber();
 }
 
 void CStreamDuplex::PostResult(const USBResult& result)

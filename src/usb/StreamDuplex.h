@@ -28,9 +28,9 @@ public:
     // Opens slot at once; posts EVT_USB_STREAM_OPENED, or EVT_USB_STREAM_ERROR when the open
     // fails (the stream then keeps the slot number, unopened). factory must outlive the stream.
     // Once the device has left, the stream waits for one of its product id and port kind, and
-    // of the serial number of chosenBy (the filter the slot was chosen by) when that names one.
+    // of its serial number (where it has one).
     CStreamDuplex(CFactory* factory, uint8_t slot, const USBDeviceFilter& chosenBy, wxEvtHandler* sink, int id);
-    // Waits for a device that matches filter. Posts nothing.
+    // Waits for a device that matches filter, and then as above. Posts nothing.
     CStreamDuplex(CFactory* factory, const USBDeviceFilter& filter, wxEvtHandler* sink, int id);
     ~CStreamDuplex() override;
 
@@ -58,6 +58,7 @@ public:
 private:
     void OnDeviceAddedEvent(CEvent& event);
     void OpenSlot();
+    void KeepToDevice(const CUSBDeviceInfo& info);
     void PostIO(wxEventType type, const USBResult& result, const uint8_t* data, int length,
                 int context, int writeId);
     void PostResult(const USBResult& result);

@@ -281,4 +281,32 @@ TEST_F(StreamPortTest, TheFirstOfTwoGone_ANewStreamFindsTheSecondInItsHigherSlot
     factory.reset();
 }
 
+// While its instrument restarts, the port's stream takes no other one that arrives meanwhile
+// (an update would go on with an instrument it did not begin with), and takes its own back.
+TEST_F(StreamPortTest, WhileItsInstrumentIsAway_AnotherArrivingIsNotTakenInItsPlace)
+{
+    StartConnected();
+    Sim::SimOptions secondOptions;
+    secondOptions.serialNumber = "SIM-0002";
+    secondOptions.plugged = false;
+    Sim::CSimulatedInstrument second(secondOptions, *sim);
+
+    sim->Unplug();
+    ASSERT_TRUE(RunUntil([&] { return protocol->Count("disconnect") == 1; }));
+    second.Plug();
+    // The port's stream passes the other instrument's arrival on instead of opening it.
+    ASSERT_TRUE(RunUntil([&] { return sink.Has("added 0") || sink.Has("added 1"); }));
+    TestSupport::RunPending();
+    EXPECT_FALSE(port->IsConnected());
+    EXPECT_EQ(protocol->Count("connect"), 1);
+
+    sim->Plug();
+    ASSERT_TRUE(RunUntil([&] { return protocol->Count("connect") == 2; }));
+    EXPECT_EQ(port->GetDeviceInfo()->GetSerialNumber(), "SIM-0001");
+    port->Unregister(protocol.get());
+    protocol.reset();
+    port.reset();
+    factory.reset();
+}
+
 }  // namespace
