@@ -40,8 +40,8 @@ std::unique_ptr<CRecording> CRecording::Start(const wxString& path, const wxStri
     std::unique_ptr<Driver::CExchangeRecorder> recorder =
         Driver::CExchangeRecorder::Create(std::string(path.fn_str()), header, reason);
     if (!recorder) {
-        error = wxString::Format("ERROR: The recording cannot be written to %s: %s. Name a file in a folder you "
-                                 "can write to.",
+        error = wxString::Format("ERROR: The recording cannot be written to %s: %s. Name a new file, or an "
+                                 "earlier recording, in a folder you can write to.",
                                  path, wxString::FromUTF8(reason.c_str()));
         return nullptr;
     }

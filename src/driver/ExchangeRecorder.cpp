@@ -1,6 +1,7 @@
 #include "driver/ExchangeRecorder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,14 @@ std::string Hex4(unsigned value) {
   return text;
 }
 
+// Whether the open file begins as a recording's header does.
+bool IsRecording(int fd) {
+  const std::string expected = std::string("{\"format\":\"") + CExchangeRecorder::kFormatName + "\"";
+  std::string start(expected.size(), '\0');
+  const ssize_t n = pread(fd, start.data(), start.size(), 0);
+  return n == static_cast<ssize_t>(start.size()) && start == expected;
+}
+
 }  // namespace
 
 std::atomic<CExchangeRecorder*> CExchangeRecorder::s_active{nullptr};
@@ -40,12 +49,27 @@ std::atomic<CExchangeRecorder*> CExchangeRecorder::s_active{nullptr};
 std::unique_ptr<CExchangeRecorder> CExchangeRecorder::Create(const std::string& path,
                                                              const RecordingHeader& header,
                                                              std::string& error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Not opened for truncation: a FIFO would block the open, and a file that is there already
+  // is emptied only when it is an earlier recording (never, say, the image named by --image).
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = std::strerror(errno);
     return nullptr;
   }
   std::unique_ptr<CExchangeRecorder> recorder(new CExchangeRecorder(fd));
+  struct stat status{};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = "it is not a regular file";
+    return nullptr;
+  }
+  if (status.st_size > 0 && !IsRecording(fd)) {
+    error = "the file holds something else, which the recording would overwrite";
+    return nullptr;
+  }
+  if (ftruncate(fd, 0) != 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
   char started[32];
   const std::time_t now = std::time(nullptr);
   std::tm utc{};

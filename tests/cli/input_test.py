@@ -12,13 +12,14 @@ import select
 import signal
 import socket
 import subprocess
+import shutil
 import tempfile
 import time
 import unittest
 
 import skip_aware_main
-from programs_test import (CLI, EXIT_NO_INSTRUMENT, EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, SIM, WINDOW, Simulator,
-                           WithSimulator, need, read, without_display)
+from programs_test import (CLI, EXIT_NO_INSTRUMENT, EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, IMAGE, SIM, WINDOW,
+                           Simulator, WithSimulator, need, read, without_display)
 
 # A serial number that would change the terminal's colours and title, ring its bell and forge a
 # line in the log. The simulator takes it in the form the programs show it in: \xHH for a byte.
@@ -114,6 +115,37 @@ class FilesThatAreNotRegular(PrivateHome):
         window = Window(self, "--image", fifo, env=self.env)
         self.assertTrue(window.wait_for("ERROR: Cannot read the OS image file %s: it is not a regular file." % fifo),
                         window.log)
+
+
+class RecordingFile(WithSimulator):
+    """--record empties only an earlier recording: never another file, never a FIFO."""
+
+    def test_a_file_that_is_not_a_recording_is_refused_and_left_as_it_was(self):
+        need(IMAGE)
+        work = tempfile.mkdtemp(prefix="hx-input-test-")
+        self.addCleanup(shutil.rmtree, work)
+        image = os.path.join(work, "image.bin")
+        shutil.copyfile(IMAGE, image)
+        fifo = os.path.join(work, "record.fifo")
+        os.mkfifo(fifo)
+        before = read(image, "rb")
+        for path in (image, fifo):
+            with self.subTest(path=path):
+                done = self.cli("update", "--yes", "--image", image, "--record", path, timeout=20)
+                self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+                self.assertIn("ERROR: The recording cannot be written to %s: " % path, done.stderr)
+        self.assertEqual(read(image, "rb"), before)
+        self.assertNotRegex(self.sim.stop(), r"(?m)^event=(reboot|erase)")
+
+    def test_an_earlier_recording_is_replaced(self):
+        work = tempfile.mkdtemp(prefix="hx-input-test-")
+        self.addCleanup(shutil.rmtree, work)
+        path = os.path.join(work, "run.jsonl")
+        for _ in range(2):
+            done = self.cli("list", "--record", path)
+            self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        lines = read(path).splitlines()
+        self.assertEqual(sum('"format":"hx-os-update-recording"' in line for line in lines), 1, lines)
 
 
 class HostileSerialNumber(WithSimulator):
