@@ -260,7 +260,8 @@ bool Recording::Parse(const std::string& text, Recording& recording, std::string
             continue;
         Quorl::CJsonLine::Fields fields;
         std::string why;
-        if (line.size() > kMaxLine || !Quorl::CJsonLine::Parse(line, fields)) {
+        const bool whole = line.size() <= kMaxLine && Quorl::CJsonLine::Parse(line, fields);
+        if (!whole) {
             why = "not one flat JSON object";
         } else if (number == 1) {
             if (fields["format"] != kFormatName)
@@ -277,6 +278,12 @@ bool Recording::Parse(const std::string& text, Recording& recording, std::string
                 recording.steps.push_back(std::move(step));
         }
         if (!why.empty()) {
+            // A run that ended abruptly (a crash, a power cut) may have left its last line half
+            // written: the recording holds everything up to it.
+            if (!whole && number > 1 && lines.eof()) {
+                recording.cutLine = number;
+                break;
+            }
             error = "line " + std::to_string(number) + ": " + why;
             return false;
         }

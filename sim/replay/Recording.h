@@ -58,9 +58,12 @@ struct RecordedStep {
 struct Recording {
     std::map<std::string, std::string> header;
     std::vector<RecordedStep> steps;
+    // The line a run that ended abruptly left half written, and that is left out; 0 for none.
+    std::size_t cutLine = 0;
 
     // Reads and checks a whole file. False, with the file's line and what is wrong in `error`,
-    // for a file that is not a recording of a known format version or has a damaged line.
+    // for a file that is not a recording of a known format version or has a damaged line
+    // (but for a last line that ends without its newline, which is left out: cutLine).
     static bool Load(const std::string& path, Recording& recording, std::string& error);
     // The same from text (one line per step).
     static bool Parse(const std::string& text, Recording& recording, std::string& error);

@@ -71,7 +71,8 @@ void CReplayInstrument::Start()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.Add("event=replay-start steps=" + std::to_string(m_recording.steps.size()) + " tool=" +
-              Quoted(m_recording.header.count("tool") ? m_recording.header.at("tool") : std::string()));
+              Quoted(m_recording.header.count("tool") ? m_recording.header.at("tool") : std::string()) +
+              (m_recording.cutLine != 0 ? " cut-line=" + std::to_string(m_recording.cutLine) : std::string()));
     // The steps before the host's first request are timed from the start.
     const std::size_t first = NextHostStepLocked();
     for (std::size_t i = m_next; i < first; ++i) {

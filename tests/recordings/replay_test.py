@@ -40,6 +40,28 @@ def replay_summary(report):
     return match.groups() if match else None
 
 
+def replay_until(path, event):
+    """The console program's update against the recording at path, ended once the replay has
+    logged event (the tool would only wait on for answers); the replay's report."""
+    sim = recordings.replayer(path)
+    try:
+        tool = subprocess.Popen([CLI, "update", "--yes"], env=programs_test.without_display(sim.env),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while event not in programs_test.read(sim.report_path) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        tool.send_signal(signal.SIGTERM)
+        try:
+            tool.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            tool.kill()
+            tool.communicate()
+    finally:
+        report = sim.stop()
+        sim.close()
+    return report
+
+
 class ReplayedRecordings(Needs):
     def test_each_recording_replays_to_the_result_its_header_names(self):
         for name in recordings.CASES:
@@ -85,28 +107,28 @@ class Divergence(Needs):
             edited = os.path.join(work, "edited.jsonl")
             with open(edited, "w") as file:
                 file.write("\n".join(lines) + "\n")
-            sim = recordings.replayer(edited)
-            try:
-                tool = subprocess.Popen([CLI, "update", "--yes"], env=programs_test.without_display(sim.env),
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-                # The tool waits for an answer that never comes; the report is what matters.
-                deadline = time.monotonic() + 30
-                while "event=replay-diverged" not in programs_test.read(sim.report_path) and time.monotonic() < deadline:
-                    time.sleep(0.1)
-                tool.send_signal(signal.SIGTERM)
-                try:
-                    tool.communicate(timeout=30)
-                except subprocess.TimeoutExpired:
-                    tool.kill()
-                    tool.communicate()
-            finally:
-                report = sim.stop()
-                sim.close()
+            report = replay_until(edited, "event=replay-diverged")
         diverged = [line for line in report.splitlines() if line.startswith("event=replay-diverged")]
         self.assertEqual(len(diverged), 1, report)
         self.assertRegex(diverged[0], r'^event=replay-diverged position=%d expected="Ctrl CQryProtocol length=18 '
                                       r'crc=0x[0-9A-F]{4}" received="Ctrl CQryVersion length=18 crc=0x[0-9A-F]{4}"$'
                          % (index + 1))
+
+
+class CutShort(Needs):
+    def test_a_recording_whose_run_ended_abruptly_replays_up_to_its_cut_and_says_so(self):
+        with open(recordings.path_of("whole-update")) as file:
+            lines = file.read().splitlines()
+        # As a power cut leaves it: the first data message's line half written, no newline.
+        index = next(i for i, line in enumerate(lines) if '"data_length"' in line)
+        with tempfile.TemporaryDirectory(prefix="hx-replay-test-") as work:
+            cut = os.path.join(work, "cut.jsonl")
+            with open(cut, "w") as file:
+                file.write("\n".join(lines[:index]) + "\n" + lines[index][:len(lines[index]) // 2])
+            report = replay_until(cut, "event=replay-ended")
+        self.assertRegex(report, r'(?m)^event=replay-start steps=\d+ tool="[^"]*" cut-line=%d$' % (index + 1))
+        self.assertRegex(report, r'(?m)^event=replay-ended position=%d received="IT CReqXfrData ' % (index + 1))
+        self.assertNotIn("event=replay-diverged", report)
 
 
 class RecordingOfAWholeUpdate(Needs):

@@ -55,7 +55,7 @@ TEST(Recording, RefusesWhatIsNotARecordingAndNamesTheLine)
         {"", "the recording is empty"},
         {R"({"format":"something else","version":1})", "line 1: not a recording of this tool"},
         {R"({"format":"hx-os-update-recording","version":2})", "line 1: format version 2 is not known"},
-        {kHeader + "\n{\"t\":\"send\",\"ms\":1,", "line 2: not one flat JSON object"},
+        {kHeader + "\n{\"t\":\"send\",\"ms\":1,\n", "line 2: not one flat JSON object"},
         {kHeader + "\n" + R"({"t":"control","ms":1,"setup":"c008","result":"ok","data":""})",
          "line 2: \"setup\" is not 8 bytes"},
         {kHeader + "\n" + R"({"t":"receive","ms":1,"result":"ok","length":20,"protocol":7,"revision":0,"message":1,"crc":"0x0000","body":"00"})",
@@ -69,6 +69,21 @@ TEST(Recording, RefusesWhatIsNotARecordingAndNamesTheLine)
         EXPECT_FALSE(Recording::Parse(c.text, recording, error)) << c.text;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
     }
+}
+
+// A run that ended abruptly leaves its last line half written, without its newline: the
+// recording holds everything before it.
+TEST(Recording, ALastLineCutShort_IsLeftOut)
+{
+    const std::string step =
+        R"({"t":"send","ms":2,"path":"p","length":18,"protocol":7,"revision":0,"message":0,"name":"Ctrl CQryVersion","crc":"0x47D3","body":""})";
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(Recording::Parse(kHeader + "\n" + step + "\n{\"t\":\"rece", recording, error)) << error;
+    EXPECT_EQ(recording.steps.size(), 1u);
+    EXPECT_EQ(recording.cutLine, 3u);
+    ASSERT_TRUE(Recording::Parse(kHeader + "\n" + step + "\n", recording, error)) << error;
+    EXPECT_EQ(recording.cutLine, 0u);
 }
 
 TEST(Recording, ADataFrameMatchesOnLengthOffsetAndCrcOnly)
