@@ -395,6 +395,10 @@ void CUpdateEngine::OnRpyVersionSpec(const Ctrl::CRpyVersionSpec& message)
     const bool available = message.result != Ctrl::CRpyVersionSpec::kNotAvailable;
     if (m_state == EngineState::AwaitOsVersionSpec)
     {
+        // Its update program may name the OS in its flash, which is not running and may be
+        // incomplete (an update was cut short).
+        const Fenwix::USB::CUSBDeviceInfo* info = m_port->GetDeviceInfo();
+        m_instrumentInUpdater = info != nullptr && info->GetFirmwareMode() != Ctrl::kImageOS;
         if (available)
         {
             m_instrumentOsVersion = message.GetVersion();

@@ -75,11 +75,13 @@ public:
     UpdateFailure GetFailure() const { return KindOf(m_cause); }
     // The same, as finely as the user's next step differs.
     FailureCause GetFailureCause() const { return m_cause; }
-    // Whether the instrument connected last could not tell its OS version: it has no working OS,
-    // and an update installs one. False before the first instrument answers.
+    // Whether the instrument connected last has no working OS (it could not tell its OS version,
+    // or it runs its update program), so that an update installs one. False before the first
+    // instrument answers.
     bool InstrumentReportsNoOs() const
     {
-        return m_instrumentOsVersion == kNotAvailable || m_instrumentOsBuild == kNotAvailable;
+        return m_instrumentInUpdater || m_instrumentOsVersion == kNotAvailable ||
+               m_instrumentOsBuild == kNotAvailable;
     }
     // The current transfer client, null until the first transfer.
     const CITProtocol* GetTransfer() const { return m_transfer.get(); }
@@ -157,6 +159,7 @@ private:
     void SendRequest(EngineState awaiting, Fill fill);
 
     bool m_useDisplay = false;
+    bool m_instrumentInUpdater = false;
     std::uint16_t m_instrumentOsVersion = 0;
     std::uint16_t m_instrumentOsBuild = 0;
     EngineState m_state = EngineState::Failed;

@@ -346,6 +346,18 @@ class WithoutARunningOs(WithSimulator):
         self.assertEqual(self.booted()[0], "0", "the OS it installed runs")
 
 
+class InItsUpdateProgram(WithSimulator):
+    """An instrument whose update was cut short: its update program runs, an OS is in its flash."""
+    sim_args = ("--mode", "update")
+
+    def test_update_says_that_it_installs_the_os_and_installs_it(self):
+        done = self.cli("update", "--yes")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        self.assertIn("runs its update program: the OS is not running; update it\n", done.stdout)
+        self.assertIn("The instrument has no working OS at the moment; the update installs one.\n", done.stdout)
+        self.assertEqual(self.booted()[0], "0", "the OS it installed runs")
+
+
 class TwoInstruments(WithSimulator):
     """Two instruments on one bus (SIM-0001 and SIM-0002); the simulator's lines say whose they are."""
     # Slow answers keep an update going while the first instrument is taken away.

@@ -71,6 +71,7 @@ public:
     std::uint16_t osVersion = 100;
     std::uint16_t osBuild = 1;
     bool hasOs = true;               // false: no OS version to tell until an update installs one
+    bool updateMode = false;         // runs its update program (as after an update cut short)
     bool answerVersionQuery = true;  // false: the update waits for CRpyVersion (the engine is busy)
     std::uint32_t eraseStatus = 0;   // not 0: every erase is refused with this status
     int versionQueries = 0;
@@ -81,7 +82,9 @@ private:
 
     Fenwix::USB::CUSBDeviceInfo Record() const
     {
-        return TestSupport::Instrument(osVersion, osBuild, 4096);
+        Fenwix::USB::CUSBDeviceInfo record = TestSupport::Instrument(osVersion, osBuild, 4096);
+        record.SetFirmwareMode(updateMode ? 4 : 0);
+        return record;
     }
 
     void Answer(const std::uint8_t* data, std::size_t size)
@@ -96,10 +99,10 @@ private:
         } else if (is("Ctrl.QryVersion")) {
             ++versionQueries;
             if (answerVersionQuery)
-                m_port.PostEvent(Reply(Frames::RpyVersion(m_updateMode ? 4 : 0)));
+                m_port.PostEvent(Reply(Frames::RpyVersion(updateMode ? 4 : 0)));
         } else if (is("Ctrl.ReqReboot")) {
-            m_updateMode = is("Ctrl.ReqReboot mode=4");
-            if (!m_updateMode) {
+            updateMode = is("Ctrl.ReqReboot mode=4");
+            if (!updateMode) {
                 hasOs = true;
                 osVersion = m_receivedVersion;
                 osBuild = m_receivedBuild;
@@ -129,7 +132,6 @@ private:
     }
 
     CScriptedPort& m_port;
-    bool m_updateMode = false;
     std::uint16_t m_receivedVersion = 0;
     std::uint16_t m_receivedBuild = 0;
 };
@@ -497,6 +499,21 @@ TEST_F(WindowTest, InstrumentWithoutAnOs_IsOfferedTheUpdate_WithTheHintThatItIns
     m_instrument->Attach();
     ASSERT_TRUE(RunUntil([this] { return Button()->IsEnabled(); })) << "status: " << Status();
     EXPECT_EQ(Status(), "Connected, but unable to get OS version and build.");
+    EXPECT_EQ(Hint(), ToolApp::NoOsHint());
+
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+    EXPECT_EQ(Hint(), "") << "the OS is installed";
+}
+
+// Its update program names the OS in its flash, which does not run (an update was cut short).
+TEST_F(WindowTest, InstrumentInItsUpdateProgram_IsOfferedTheUpdate_WithTheHintThatItInstallsTheOs)
+{
+    const auto image = Image();
+    Open(&image);
+    m_instrument->updateMode = true;
+    m_instrument->Attach();
+    ASSERT_TRUE(RunUntil([this] { return Button()->IsEnabled(); })) << "status: " << Status();
     EXPECT_EQ(Hint(), ToolApp::NoOsHint());
 
     Press();
