@@ -46,7 +46,8 @@ CConsoleLoop::Outcome CInstrumentFinder::WaitForScan(CConsoleLoop& loop)
 
 CConsoleLoop::Outcome CInstrumentFinder::WaitForInstrument(CConsoleLoop& loop, const wxString& serial)
 {
-    return loop.RunUntil([this, &serial] { return !Find(serial).empty(); });
+    // One that arrives but cannot be used ends the wait too: the user has something to do.
+    return loop.RunUntil([this, &serial] { return !Find(serial).empty() || !m_usbErrors.empty(); });
 }
 
 int CInstrumentFinder::Locate(const ToolApp::ToolOptions& options, CConsoleOutput& output, CConsoleLoop& loop,
@@ -56,7 +57,7 @@ int CInstrumentFinder::Locate(const ToolApp::ToolOptions& options, CConsoleOutpu
     if (WaitForScan(loop) == CConsoleLoop::Outcome::Interrupted)
         return loop.InterruptedStatus();
     found = Find(serial);
-    if (found.empty() && options.wait) {
+    if (found.empty() && options.wait && m_usbErrors.empty()) {
         output.Note(serial.empty()
                         ? wxString::Format("Please connect your %s to the USB port.", Texts::kDisplayName)
                         : wxString::Format("Please connect your %s with serial number %s to the USB port.",

@@ -31,7 +31,7 @@ public:
 
     // Runs the loop until the first device scan has identified what is connected.
     CConsoleLoop::Outcome WaitForScan(CConsoleLoop& loop);
-    // Runs the loop until Find(serial) has something.
+    // Runs the loop until Find(serial) has something, or an instrument that cannot be used is seen.
     CConsoleLoop::Outcome WaitForInstrument(CConsoleLoop& loop, const wxString& serial);
     // The instruments connected now, with that serial number unless it is empty. The records
     // belong to the manager: valid until their device leaves; do not keep them across a run

@@ -500,6 +500,38 @@ class UnusableInstrument(unittest.TestCase):
                     self.assertIn("run the command again", errors[1])
                     self.assertNotIn("connected.", done.stderr)
 
+    def test_wait_ends_when_one_is_there_or_arrives_that_cannot_be_used(self):
+        held = self.cases[0][3]
+        sim = Simulator("--held")
+        try:
+            done = run(CLI, "update", "--yes", "--wait", env=sim.env, timeout=30)
+        finally:
+            sim.close()
+        self.assertEqual(done.returncode, EXIT_UNUSABLE, done.stdout + done.stderr)
+        self.assertNotIn("Please connect", done.stdout)
+        self.assertTrue(done.stderr.startswith(held), done.stderr)
+
+        sim = Simulator("--held", "--plug-on-signal")
+        try:
+            tool = subprocess.Popen([CLI, "list", "--wait"], env=without_display(sim.env), text=True,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                waiting = tool.stdout.readline()
+                sim.process.send_signal(signal.SIGUSR1)
+                status = tool.wait(timeout=30)
+                errors = tool.stderr.read()
+            finally:
+                if tool.poll() is None:
+                    tool.kill()
+                    tool.wait()
+                tool.stdout.close()
+                tool.stderr.close()
+        finally:
+            sim.close()
+        self.assertEqual(waiting, "Please connect your Vell Karsto HX to the USB port.\n")
+        self.assertEqual(status, EXIT_UNUSABLE, errors)
+        self.assertTrue(errors.startswith(held), errors)
+
 
 class Failures(unittest.TestCase):
     """Each fault of the instrument that ends an update (the faults of the tool's end-to-end tests):
