@@ -79,7 +79,7 @@ constexpr HintRow kHints[] = {
      "support."},
     {FailureCause::UpdaterAfterRestart,
      "The new OS did not start, so the instrument runs only its update program until an update "
-     "succeeds."},
+     "succeeds. Switch it off and on; if it still does not start its OS, %next%."},
     {FailureCause::Interrupted,
      "The update was stopped before it ended: the instrument is left without a working OS and starts only "
      "its update program. To install its OS, %next%."},

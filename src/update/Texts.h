@@ -26,28 +26,23 @@ constexpr const char* kImageTooLarge =
     "instrument off and on to start its OS again.";
 
 // Refusals of the instrument during the transfer; the instrument's status is passed on for
-// the log and for support. Its update program takes a new transfer after a restart.
+// the log and for support. Its update program takes a new transfer after a restart: the hint
+// beside the text says so, in the words of the program that shows it.
 constexpr const char* kNoTargetMemory =
-    "ERROR: The instrument reports no memory to receive the update. Switch the instrument off "
-    "and on, restart this tool and try again.";
+    "ERROR: The instrument reports no memory to receive the update.";
 constexpr const char* kEraseRefused =
-    "ERROR: The instrument refused to erase block %u (status %u). Switch the instrument off "
-    "and on, restart this tool and try again.";
+    "ERROR: The instrument refused to erase block %u (status %u).";
 constexpr const char* kDataRefused =
-    "ERROR: The instrument refused the update's data at byte %u (status %u). Switch the "
-    "instrument off and on, restart this tool and try again.";
+    "ERROR: The instrument refused the update's data at byte %u (status %u).";
 // After the restart the instrument runs its update program instead of the new OS (%s: its name).
 constexpr const char* kRestartedIntoUpdater =
-    "ERROR: Update seems to have failed. %s restarted into its update program, not its OS. "
-    "Switch the instrument off and on; if it still does not start its OS, restart this tool and "
-    "update again.";
+    "ERROR: Update seems to have failed. %s restarted into its update program, not its OS.";
 // Added to the waiting text while a rebooting instrument stays away.
 constexpr const char* kNotBackHint =
     "The instrument has not come back after 60 seconds. Switch it off and on, or unplug it and "
     "plug it in again; the update goes on when it returns.";
 constexpr const char* kEndRefused =
-    "ERROR: The instrument refused to end the transfer (status %u). Switch the instrument off "
-    "and on, restart this tool and try again.";
+    "ERROR: The instrument refused to end the transfer (status %u).";
 
 // "Unexpected <what>. State seems broken (<state>)." for a message or callback that arrived in
 // the wrong state.

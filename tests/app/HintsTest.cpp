@@ -53,7 +53,7 @@ const HintCase kCases[] = {
     {FailureCause::NoReply, "stopped answering", true},
     {FailureCause::Unplugged, "left the USB", true},
     {FailureCause::WrongVersion, "another OS version", true},
-    {FailureCause::UpdaterAfterRestart, "new OS did not start", false},
+    {FailureCause::UpdaterAfterRestart, "new OS did not start", true},
     {FailureCause::Interrupted, "stopped before it ended", true},
 };
 

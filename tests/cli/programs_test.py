@@ -540,7 +540,6 @@ class Failures(unittest.TestCase):
     TIMEOUT = "ERROR: Timeout: No reply from synth"
     CRC = "CtrlProtocol::OnError 2 (Message CRC error)"
     LOST = "ERROR: Lost contact with instrument"
-    NEXT = " Switch the instrument off and on, restart this tool and try again."
     cases = (
         ("NoAnswerToVersion", ("--no-answer", "ctrl:0"), EXIT_CONTACT_LOST, TIMEOUT, "no-reply"),
         ("NoAnswerToProtocol", ("--no-answer", "ctrl:2"), EXIT_CONTACT_LOST, TIMEOUT, "no-reply"),
@@ -549,15 +548,15 @@ class Failures(unittest.TestCase):
         ("BadCrcOnVersion", ("--bad-crc", "ctrl:0"), EXIT_CONTACT_LOST, CRC, "damaged-message"),
         ("BadCrcOnData", ("--bad-crc", "it:4"), EXIT_CONTACT_LOST, CRC, "damaged-message"),
         ("EmptyLayout", ("--empty-layout",), EXIT_STEP_FAILED,
-         "ERROR: The instrument reports no memory to receive the update." + NEXT, "refused"),
+         "ERROR: The instrument reports no memory to receive the update.", "refused"),
         ("RefusedMiddleErase", ("--refuse-erase", "1"), EXIT_STEP_FAILED,
-         "ERROR: The instrument refused to erase block 1 (status 1)." + NEXT, "refused"),
+         "ERROR: The instrument refused to erase block 1 (status 1).", "refused"),
         ("RefusedBegin", ("--refuse-begin",), EXIT_STEP_FAILED, "ERROR: Unable to initiate data transfer.",
          "refused"),
         ("RefusedData", ("--refuse-data", "1"), EXIT_STEP_FAILED,
-         "ERROR: The instrument refused the update's data at byte 49130 (status 1)." + NEXT, "refused"),
+         "ERROR: The instrument refused the update's data at byte 49130 (status 1).", "refused"),
         ("RefusedEnd", ("--refuse-end",), EXIT_STEP_FAILED,
-         "ERROR: The instrument refused to end the transfer (status 1)." + NEXT, "refused"),
+         "ERROR: The instrument refused to end the transfer (status 1).", "refused"),
         ("StalledDataWrite", ("--stall-out", "it:4:2"), EXIT_CONTACT_LOST,
          "CtrlProtocol::OnError 20 (Bulk pipe write failed: Broken pipe)", "link-failed"),
         ("StalledEraseAnswer", ("--stall-in", "it:8"), EXIT_CONTACT_LOST, TIMEOUT, "no-reply"),

@@ -46,7 +46,6 @@ inline Sim::MessageMatch Match(std::uint32_t protocol, std::uint32_t message, st
     return match;
 }
 
-inline const std::string kNextStep = " Switch the instrument off and on, restart this tool and try again.";
 inline const std::string kNotBack = "The instrument has not come back after 60 seconds. Switch it off and on, or unplug it "
                              "and plug it in again; the update goes on when it returns.";
 
@@ -64,17 +63,17 @@ inline const FaultCase kFaultCases[] = {
     {"BadCrcOnData", [](Sim::SimOptions& o) { o.faults.badCrc = Match(2, 4); },
      "CtrlProtocol::OnError 2 (Message CRC error)", S::Failed, Ending::Failed, FailureCause::DamagedMessage},
     {"EmptyLayout", [](Sim::SimOptions& o) { o.faults.emptyLayout = true; },
-     "ERROR: The instrument reports no memory to receive the update." + kNextStep, S::Failed, Ending::Failed,
+     "ERROR: The instrument reports no memory to receive the update.", S::Failed, Ending::Failed,
      FailureCause::Refused},
     {"RefusedMiddleErase", [](Sim::SimOptions& o) { o.faults.refuseEraseBlock = 1; },
-     "ERROR: The instrument refused to erase block 1 (status 1)." + kNextStep, S::Failed, Ending::Failed, FailureCause::Refused},
+     "ERROR: The instrument refused to erase block 1 (status 1).", S::Failed, Ending::Failed, FailureCause::Refused},
     {"RefusedBegin", [](Sim::SimOptions& o) { o.faults.refuseXfrBegin = true; },
      "ERROR: Unable to initiate data transfer.", S::Failed, Ending::Failed, FailureCause::Refused},
     {"RefusedData", [](Sim::SimOptions& o) { o.faults.refuseXfrDataChunk = 1; },
-     "ERROR: The instrument refused the update's data at byte 49130 (status 1)." + kNextStep, S::Failed,
+     "ERROR: The instrument refused the update's data at byte 49130 (status 1).", S::Failed,
      Ending::Failed, FailureCause::Refused},
     {"RefusedEnd", [](Sim::SimOptions& o) { o.faults.refuseXfrEnd = true; },
-     "ERROR: The instrument refused to end the transfer (status 1)." + kNextStep, S::Failed, Ending::Failed,
+     "ERROR: The instrument refused to end the transfer (status 1).", S::Failed, Ending::Failed,
      FailureCause::Refused},
     // A halted pipe is cleared at once; the failed write still ends the update with the
     // transport's text, and the stalled answer with the wait for it.

@@ -463,8 +463,7 @@ TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
              t.m_instrument->eraseStatus = 1;
              t.Press();
          },
-         "ERROR: The instrument refused to erase block 0 (status 1). Switch the instrument off and on, restart "
-         "this tool and try again.",
+         "ERROR: The instrument refused to erase block 0 (status 1).",
          FailureCause::Refused},
     };
     for (const Row& row : rows) {

@@ -250,7 +250,6 @@ struct FailureCase
     UpdateFailure failure;
 };
 
-constexpr const char* kNextStep = " Switch the instrument off and on, restart this tool and try again.";
 
 TEST_F(ITProtocolTest, EveryFailure_ShowsItsText_EndsFailed_AndIsReportedOnce)
 {
@@ -286,19 +285,19 @@ TEST_F(ITProtocolTest, EveryFailure_ShowsItsText_EndsFailed_AndIsReportedOnce)
           {Frames::ReqXfrBegin(0x10000, 10), {Reply(Frames::AckXfrBegin(3))}}},
          "ERROR: Unable to initiate data transfer.", step},
         {"empty memory layout", {{Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0, 0, 0))}}},
-         std::string("ERROR: The instrument reports no memory to receive the update.") + kNextStep, step},
+         "ERROR: The instrument reports no memory to receive the update.", step},
         {"second erase refused",
          {{Frames::ITQryInfo(), {Reply(info)}},
           {Frames::ReqErase(0), {Reply(Frames::AckErase(0))}},
           {Frames::ReqErase(1), {Reply(Frames::AckErase(1))}}},
-         std::string("ERROR: The instrument refused to erase block 1 (status 1).") + kNextStep, step},
+         "ERROR: The instrument refused to erase block 1 (status 1).", step},
         {"second data chunk refused",
          {{Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0x10000, 64))}},
           {Frames::ReqErase(0), {Reply(Frames::AckErase(0))}},
           {Frames::ReqXfrBegin(0x10000, 10), {Reply(Frames::AckXfrBegin(0))}},
           {Frames::ReqXfrData(image.data(), 8), {Reply(Frames::AckXfrData(0))}},
           {Frames::ReqXfrData(image.data() + 8, 2), {Reply(Frames::AckXfrData(9))}}},
-         std::string("ERROR: The instrument refused the update's data at byte 8 (status 9).") + kNextStep, step},
+         "ERROR: The instrument refused the update's data at byte 8 (status 9).", step},
         {"end refused",
          {{Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0x10000, 64))}},
           {Frames::ReqErase(0), {Reply(Frames::AckErase(0))}},
@@ -306,7 +305,7 @@ TEST_F(ITProtocolTest, EveryFailure_ShowsItsText_EndsFailed_AndIsReportedOnce)
           {Frames::ReqXfrData(image.data(), 8), {Reply(Frames::AckXfrData(0))}},
           {Frames::ReqXfrData(image.data() + 8, 2), {Reply(Frames::AckXfrData(0))}},
           {Frames::ReqXfrEnd(0), {Reply(Frames::AckXfrEnd(6))}}},
-         std::string("ERROR: The instrument refused to end the transfer (status 6).") + kNextStep, step},
+         "ERROR: The instrument refused to end the transfer (status 6).", step},
         {"port error while erasing",
          {{Frames::ITQryInfo(), {Reply(info)}}, {Frames::ReqErase(0), {PortFailure(19, 5)}}},
          "CITProtocol::OnError 19 (Scripted port error 19 (5))", UpdateFailure::ContactLost},

@@ -446,8 +446,7 @@ TEST_F(UpdateEngineTest, EveryFailure_ShowsItsText_DisablesTheButton_AndNamesIts
          "ERROR: Synth is still not in update mode after reboot.", step},
         {"transfer refused", [](UpdateEngineTest& t) { t.Transferring(); },
          [](UpdateEngineTest& t) { t.Post(Reply(Frames::ITRpyInfo(0, 0, 0))); },
-         "ERROR: The instrument reports no memory to receive the update. Switch the instrument off and on, "
-         "restart this tool and try again.", step},
+         "ERROR: The instrument reports no memory to receive the update.", step},
         {"lost contact, record still given", [](UpdateEngineTest& t) { t.AwaitingVersion(); },
          [](UpdateEngineTest& t) { t.Post(Disconnect(true)); },
          "ERROR: Lost contact with Vell Karsto HX (test).", lost},
@@ -472,8 +471,7 @@ TEST_F(UpdateEngineTest, EveryFailure_ShowsItsText_DisablesTheButton_AndNamesIts
              t.Post(Connect(info));
          },
          "ERROR: Update seems to have failed. Vell Karsto HX (test) restarted into its update program, not its "
-         "OS. Switch the instrument off and on; if it still does not start its OS, restart this tool and update "
-         "again.",
+         "OS.",
          UpdateFailure::VersionMismatch},
     };
     for (const Case& c : cases)
@@ -504,8 +502,7 @@ TEST_F(UpdateEngineTest, FailedTransfer_EndsTheEngineFailed_WithTheTransfersText
     EXPECT_FALSE(engine->IsBusy());
     EXPECT_EQ(engine->GetFailure(), UpdateFailure::StepFailed);
     EXPECT_EQ(progress.Calls(),
-              (std::vector<std::string>{"message ERROR: The instrument reports no memory to receive the update. "
-                                        "Switch the instrument off and on, restart this tool and try again.",
+              (std::vector<std::string>{"message ERROR: The instrument reports no memory to receive the update.",
                                         "enable 0"}));
     EXPECT_EQ(TestApp().GetFailures(), std::vector<UpdateFailure>{UpdateFailure::StepFailed});
 }
