@@ -118,8 +118,10 @@ wxString NoOsHint()
     return "The instrument has no working OS at the moment; the update installs one.";
 }
 
-wxString LogPathText(const wxString& path)
+wxString LogPathText(const wxString& path, const wxString& writeError)
 {
+    if (!writeError.empty())
+        return wxString::Format("The log of this update is %s; it is incomplete (%s)", path, writeError);
     return wxString::Format("The log of this update is %s", path);
 }
 

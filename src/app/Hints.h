@@ -25,7 +25,8 @@ wxString WaitingHint(std::int32_t limitMs, Program program);
 // Said when an instrument without a working OS is offered an update: the update installs one.
 wxString NoOsHint();
 
-// Where the update's log is: "The log of this update is <path>".
-wxString LogPathText(const wxString& path);
+// Where the update's log is: "The log of this update is <path>", followed by "; it is incomplete
+// (<writeError>)" when it could not be written completely.
+wxString LogPathText(const wxString& path, const wxString& writeError = wxString());
 
 }  // namespace ToolApp

@@ -151,10 +151,8 @@ void CHumanOutput::Result(int exitCode, const wxString&, const wxString& logPath
                           const ToolApp::CRecording* recording)
 {
     EndLiveLine();
-    if (!logPath.empty() && !logError.empty())
-        Error(wxString::Format("The log of this update is %s; it is incomplete (%s).", logPath, logError));
-    else if (!logPath.empty() && exitCode != 0)
-        Error(ToolApp::LogPathText(logPath));
+    if (!logPath.empty() && (exitCode != 0 || !logError.empty()))
+        Error(ToolApp::LogPathText(logPath, logError));
     if (recording != nullptr)
         Error(recording->EndText());
 }

@@ -139,11 +139,13 @@ void CImageTransferApp::OnSignal(int signal)
 
 void CImageTransferApp::UpdateDone()
 {
-    if (ToolApp::CUpdateLog* updateLog = ToolApp::CUpdateLog::Get())
+    ToolApp::CUpdateLog* updateLog = ToolApp::CUpdateLog::Get();
+    if (updateLog != nullptr)
         updateLog->EndUpdate("success");
     FinishRecording("success");
     if (frame != nullptr)
-        frame->OnUpdateDone();
+        frame->OnUpdateDone(updateLog != nullptr ? updateLog->GetPath() : wxString(),
+                            updateLog != nullptr ? updateLog->GetWriteError() : wxString());
 }
 
 void CImageTransferApp::UpdateFailed(UpdateFailure why)
@@ -151,7 +153,8 @@ void CImageTransferApp::UpdateFailed(UpdateFailure why)
     // The window's hint goes into the update's log before the log ends.
     ToolApp::CUpdateLog* updateLog = ToolApp::CUpdateLog::Get();
     if (frame != nullptr)
-        frame->OnUpdateFailed(updateLog != nullptr ? updateLog->GetPath() : wxString());
+        frame->OnUpdateFailed(updateLog != nullptr ? updateLog->GetPath() : wxString(),
+                              updateLog != nullptr ? updateLog->GetWriteError() : wxString());
     const wxString result = wxString::Format("failed (%s)", ToolApp::CUpdateLog::FailureText(why));
     if (updateLog != nullptr)
         updateLog->EndUpdate(result);

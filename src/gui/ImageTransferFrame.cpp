@@ -333,12 +333,12 @@ void CImageTransferFrame::WithdrawQuitQuestion()
         quitQuestion->EndModal(wxID_CANCEL);
 }
 
-void CImageTransferFrame::OnUpdateDone()
+void CImageTransferFrame::OnUpdateDone(const wxString& logPath, const wxString& logError)
 {
     waitWatch.Stop();
     waitingShown = false;
     WithdrawQuitQuestion();
-    SetHintLine(wxString());
+    SetHintLine(logPath.empty() || logError.empty() ? wxString() : ToolApp::LogPathText(logPath, logError) + ".");
     AllowSleep(true);
     updateButton->SetLabel("Done");
     updateButton->Enable();
@@ -346,14 +346,14 @@ void CImageTransferFrame::OnUpdateDone()
     updateDone = true;
 }
 
-void CImageTransferFrame::OnUpdateFailed(const wxString& logPath)
+void CImageTransferFrame::OnUpdateFailed(const wxString& logPath, const wxString& logError)
 {
     waitWatch.Stop();
     waitingShown = false;
     WithdrawQuitQuestion();
     wxString hint = ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window);
     if (!logPath.empty())
-        hint += " " + ToolApp::LogPathText(logPath) + ".";
+        hint += " " + ToolApp::LogPathText(logPath, logError) + ".";
     SetHintLine(hint);
     AllowSleep(true);
 }

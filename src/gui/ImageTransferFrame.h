@@ -56,12 +56,13 @@ public:
 
     void OnUpdate(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
-    // After the engine verified the update: the button becomes "Done".
-    void OnUpdateDone();
+    // After the engine verified the update: the button becomes "Done". A log that could not be
+    // written completely (logError: why) is named on the hint line.
+    void OnUpdateDone(const wxString& logPath, const wxString& logError);
     // After the engine has failed: the hint line says what to do next and where the update's
-    // log is (logPath, empty without one); the computer may sleep again (the engine has disabled
-    // the button and shown why).
-    void OnUpdateFailed(const wxString& logPath);
+    // log is (logPath, empty without one; logError as above); the computer may sleep again (the
+    // engine has disabled the button and shown why).
+    void OnUpdateFailed(const wxString& logPath, const wxString& logError);
 
     // An instrument that is on the bus but could not be opened: the status line says why and
     // what to do, instead of asking for the instrument.

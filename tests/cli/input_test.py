@@ -267,7 +267,7 @@ class LogFolder(WithSimulator):
         done = self.update(limits=1500)
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
         self.assertEqual(done.stderr.count("WARNING: The update's log cannot be written"), 1, done.stderr)
-        self.assertRegex(done.stderr, r"The log of this update is \S+\.log; it is incomplete \(File too large\)\.")
+        self.assertRegex(done.stderr, r"The log of this update is \S+\.log; it is incomplete \(File too large\)\n")
         self.assertLessEqual(os.path.getsize(self.sim.logs()[-1]), 1500)
 
 

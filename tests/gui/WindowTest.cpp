@@ -505,6 +505,24 @@ TEST_F(WindowTest, InstrumentWithoutAnOs_IsOfferedTheUpdate_WithTheHintThatItIns
     EXPECT_EQ(Hint(), "") << "the OS is installed";
 }
 
+// A log the disk could not take whole is named as incomplete, after a failure as after success.
+TEST_F(WindowTest, AnIncompleteLog_IsNamedAsSuchOnTheHintLine)
+{
+    const auto image = Image();
+    Open(&image);
+    AttachAndWaitForVersion();
+    m_instrument->eraseStatus = 1;
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return !Hint().empty(); })) << "status: " << Status();
+    m_frame->OnUpdateFailed("/state/update.log", "File too large");
+    EXPECT_EQ(Hint(), ToolApp::Hint(FailureCause::Refused, ToolApp::Program::Window) +
+                          " The log of this update is /state/update.log; it is incomplete (File too large).");
+    m_frame->OnUpdateDone("/state/update.log", "No space left on device");
+    EXPECT_EQ(Hint(), "The log of this update is /state/update.log; it is incomplete (No space left on device).");
+    m_frame->OnUpdateDone("/state/update.log", "");
+    EXPECT_EQ(Hint(), "");
+}
+
 // Its update program names the OS in its flash, which does not run (an update was cut short).
 TEST_F(WindowTest, InstrumentInItsUpdateProgram_IsOfferedTheUpdate_WithTheHintThatItInstallsTheOs)
 {
