@@ -19,7 +19,8 @@
 // (default 3 rounds, 4096 and 49152 bytes)
 //   <build>/bench/fullstack/bench_fullstack record [rounds]
 // instead compares the full stack's transfer (48 KB messages, with the display) without and
-// with a recording of the exchange (--record), alternating, and reports the recording's size.
+// with a recording of the exchange (--record), each first in every other round, and reports the
+// recording's size and the recorder's own work per line as a share of the transfer.
 #include <dirent.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -486,6 +488,35 @@ void TransferTable(const std::vector<std::uint8_t>& image, int rounds, const std
 // From the press of Update on an instrument that runs its OS to the verified new version,
 // with the display, at the simulator's default delays; also the instrument's first arrival to
 // the engine's first version query.
+// The recorder's time for one line of a transfer's recording (a data message sent and its
+// answer, taken in turn), written to the file at path as a recording is: seconds a line.
+double RecorderSecondsPerLine(const std::string& path)
+{
+    std::string error;
+    std::unique_ptr<Driver::CExchangeRecorder> recorder =
+        Driver::CExchangeRecorder::Create(path, {"bench_fullstack", "", 0}, error);
+    if (!recorder)
+        return 0;
+    const std::vector<std::uint8_t> chunk(49130, 0x5A);
+    const TestSupport::Frame data = TestSupport::Frames::ReqXfrData(chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+    const TestSupport::Frame ack = TestSupport::Frames::AckXfrData(0);
+    Driver::DevicePath device;
+    device.bus = 1;
+    device.ports = {2};
+    device.address = 3;
+    device.className = "it";
+    constexpr int kPairs = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kPairs; ++i) {
+        recorder->Sent(device, data.data(), static_cast<std::uint32_t>(data.size()));
+        recorder->Received(device, ack.data(), static_cast<std::uint32_t>(ack.size()), Platform::kErrSuccess);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    recorder.reset();
+    std::remove(path.c_str());
+    return elapsed.count() / (2 * kPairs);
+}
+
 // The cost of --record: the same transfer without and with the driver's recorder installed.
 void RecordingTable(const std::vector<std::uint8_t>& image, int rounds)
 {
@@ -498,24 +529,40 @@ void RecordingTable(const std::vector<std::uint8_t>& image, int rounds)
         return;
     }
     const std::string path = std::string(folder) + "/transfer.jsonl";
-    std::vector<double> plain, recorded;
+    std::vector<double> plain, recorded, ratios;
     long size = 0;
-    for (int round = 1; round <= rounds; ++round) {
-        const Measure without = FullStack(image, 49152, true);
-        std::string error;
+    long lines = 0;
+    auto recordedRun = [&](std::string& error) {
         std::unique_ptr<Driver::CExchangeRecorder> recorder =
             Driver::CExchangeRecorder::Create(path, {"bench_fullstack", "", image.size()}, error);
-        if (!recorder) {
-            std::printf("  FAILED: %s\n", error.c_str());
-            break;
-        }
+        if (!recorder)
+            return Measure{};
         Driver::CExchangeRecorder::Install(recorder.get());
         const Measure with = FullStack(image, 49152, true);
         Driver::CExchangeRecorder::Install(nullptr);
         recorder.reset();
-        std::ifstream file(path, std::ios::binary | std::ios::ate);
-        size = static_cast<long>(file.tellg());
+        std::ifstream file(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size = static_cast<long>(text.size());
+        lines = std::count(text.begin(), text.end(), '\n');
         std::remove(path.c_str());
+        return with;
+    };
+    for (int round = 1; round <= rounds; ++round) {
+        // Each goes first in every other round, so that neither gains from its place.
+        std::string error;
+        Measure without, with;
+        if (round % 2 == 1) {
+            without = FullStack(image, 49152, true);
+            with = recordedRun(error);
+        } else {
+            with = recordedRun(error);
+            without = FullStack(image, 49152, true);
+        }
+        if (!error.empty()) {
+            std::printf("  FAILED: %s\n", error.c_str());
+            break;
+        }
         if (!without.ok || !with.ok) {
             std::printf("  round %d: FAILED: %s\n", round, (without.ok ? with.failure : without.failure).c_str());
             continue;
@@ -525,17 +572,26 @@ void RecordingTable(const std::vector<std::uint8_t>& image, int rounds)
         std::fflush(stdout);
         plain.push_back(without.seconds);
         recorded.push_back(with.seconds);
+        ratios.push_back((with.seconds / without.seconds - 1) * 100);
     }
+    const double perLine = RecorderSecondsPerLine(path);
     rmdir(folder);
     if (plain.empty())
         return;
     Range("without a recording", plain, "s");
     Range("with a recording", recorded, "s");
-    std::printf("  %-34s %+8.2f %%\n\n", "best with / best without",
+    Range("with / without, round by round", ratios, "%");
+    std::printf("  %-34s %+8.2f %%\n", "best with / best without",
                 (*std::min_element(recorded.begin(), recorded.end()) /
                      *std::min_element(plain.begin(), plain.end()) -
                  1) *
                     100);
+    // The rounds' spread hides a cost this small; the recorder's own work, timed alone, does not.
+    std::sort(plain.begin(), plain.end());
+    const double median = plain[plain.size() / 2];
+    std::printf("  %-34s %8.2f us a line, %ld lines a transfer: %.2f ms, %.2f %% of the median transfer\n\n",
+                "the recorder's own work", perLine * 1e6, lines, perLine * static_cast<double>(lines) * 1e3,
+                perLine * static_cast<double>(lines) / median * 100);
 }
 
 void WholeUpdate(const std::vector<std::uint8_t>& image)
