@@ -113,6 +113,11 @@ wxString WaitingHint(std::int32_t limitMs, Program program)
                             seconds);
 }
 
+wxString QuitConsequence()
+{
+    return "If you quit now, the instrument is left without a working OS until the next update.";
+}
+
 wxString NoOsHint()
 {
     return "The instrument has no working OS at the moment; the update installs one.";

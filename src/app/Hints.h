@@ -22,6 +22,9 @@ constexpr std::int32_t kWaitingHintMs = 3000;
 // long in all (limitMs) before they give up. The console's is short, for its live line.
 wxString WaitingHint(std::int32_t limitMs, Program program);
 
+// What quitting a running update does to the instrument, said where the user is asked.
+wxString QuitConsequence();
+
 // Said when an instrument without a working OS is offered an update: the update installs one.
 wxString NoOsHint();
 

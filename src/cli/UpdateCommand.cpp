@@ -211,7 +211,8 @@ int CUpdateCommand::Update()
             return m_loop.InterruptedStatus();
         }
         // As the window asks before it lets the user quit a running update.
-        m_output.Error("Update is in progress. Are you sure you want to quit? Press Ctrl-C again to quit.");
+        m_output.Error("Update is in progress. Are you sure you want to quit? " + ToolApp::QuitConsequence() +
+                       " Press Ctrl-C again to quit.");
         warned = true;
     }
     if (m_end == End::Failed) {
@@ -230,13 +231,18 @@ int CUpdateCommand::Finish(int exitCode)
         m_output.SetResultName("not-confirmed");
     const wxString result = wxString::Format("%s (exit status %d)", m_notConfirmed ? "not-confirmed" : ResultName(exitCode),
                                              exitCode);
+    // The hint goes into the log before its result line, as the window's does.
+    const wxString hint = m_cause != FailureCause::None ? ToolApp::Hint(m_cause, ToolApp::Program::Console)
+                                                        : wxString();
+    if (!hint.empty())
+        wxLogMessage("Hint: %s", hint);
     ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get();
     if (log != nullptr && m_logWritten)
         log->EndUpdate(result);
     else
         wxLogMessage("Result: %s", result);
-    if (m_cause != FailureCause::None)
-        m_output.Hint(ToolApp::Hint(m_cause, ToolApp::Program::Console));
+    if (!hint.empty())
+        m_output.Hint(hint);
     if (m_recording)
         m_recording->Finish(result);
     const bool written = m_logWritten && log != nullptr;

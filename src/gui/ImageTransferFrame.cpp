@@ -318,8 +318,7 @@ bool CImageTransferFrame::AskQuit()
     // the generic one can, when the update ends while it is shown.
     wxGenericMessageDialog question(this, "Update is in progress. Are you sure you want to quit?",
                                     "Vell Update Tool", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
-    question.SetExtendedMessage(
-        "If you quit now, the instrument is left without a working OS until the next update.");
+    question.SetExtendedMessage(ToolApp::QuitConsequence());
     quitQuestion = &question;
     const int answer = question.ShowModal();
     quitQuestion = nullptr;

@@ -65,7 +65,8 @@ def without_display(extra=None):
     return environment
 
 
-QUIT_WARNING = "Update is in progress. Are you sure you want to quit? Press Ctrl-C again to quit."
+QUIT_WARNING = ("Update is in progress. Are you sure you want to quit? If you quit now, the instrument is left "
+                "without a working OS until the next update. Press Ctrl-C again to quit.")
 
 
 def lines_until(pipe, text):
@@ -579,10 +580,12 @@ class Failures(unittest.TestCase):
         self.addCleanup(self.work.cleanup)
 
     def fault_run(self, sim_args, *args):
-        """Runs the update against an instrument with the fault: (completed process, logs)."""
+        """Runs the update against an instrument with the fault: (completed process, the logs as
+        (path, text) pairs)."""
         sim = Simulator("--block-size", "32768", *sim_args)
         try:
-            return run(CLI, "update", "--yes", *args, env=sim.env, timeout=120), sim.logs()
+            done = run(CLI, "update", "--yes", *args, env=sim.env, timeout=120)
+            return done, [(path, read(path)) for path in sim.logs()]
         finally:
             sim.close()
 
@@ -597,9 +600,13 @@ class Failures(unittest.TestCase):
                 self.assertEqual(done.stdout.splitlines()[-1], text)
                 errors = done.stderr.splitlines()
                 self.assertEqual(len(logs), 1)
-                self.assertEqual(errors[-1], "The log of this update is %s" % logs[0])
+                self.assertEqual(errors[-1], "The log of this update is %s" % logs[0][0])
                 self.assertTrue(errors[-2].startswith("Hint: " + HINTS[hint]), errors)
                 self.assertIn("run the command again", errors[-2])
+                # The log holds the hint too, before its result.
+                logged = logs[0][1].splitlines()
+                self.assertTrue(logged[-2].endswith(" " + errors[-2]), logged[-3:])
+                self.assertIn(" Result: ", logged[-1])
 
     def test_an_instrument_that_does_not_come_back_is_waited_for_and_ctrl_c_says_what_is_left(self):
         sim = Simulator("--no-return", "1")
