@@ -57,6 +57,7 @@ const ReplayCase kCases[] = {
     {"bad-crc", nullptr, false},
     {"stays-in-os", nullptr, false},
     {"wrong-version", nullptr, false},
+    {"stalled-write", nullptr, false},
     {"does-not-return", "Waiting for reboot to complete...", true},
     {"unplugged-in-the-middle", nullptr, false},
     {"recovery-update", kDone, false},

@@ -23,6 +23,8 @@ CASES = {
     "bad-crc": ("--bad-crc", "it:4:2"),
     "stays-in-os": ("--stay-in-os",),
     "wrong-version": ("--wrong-version",),
+    # A stall on the bus: the second data message's write is refused with a halt.
+    "stalled-write": ("--stall-out", "it:4:2"),
     # The tool waits for as long as it takes; the user ends it with Ctrl-C twice (INTERRUPTED).
     "does-not-return": ("--no-return", "2"),
     "unplugged-in-the-middle": ("--unplug-on", "it:4:3"),

@@ -11,6 +11,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -139,11 +140,21 @@ class RecordingOfAWholeUpdate(Needs):
         try:
             with tempfile.TemporaryDirectory(prefix="hx-replay-test-") as work:
                 path = os.path.join(work, "update.jsonl")
-                status, _, output = recordings.update(sim, "whole-update", "--record", path)
+                status, result, output = recordings.update(sim, "whole-update", "--record", path)
                 self.assertEqual(status, 0, output)
                 recording = programs_test.read(path, "rb")
+                log = programs_test.read(result["log"])
         finally:
             sim.close()
+        # The log and the recording name each other; the recording names no folder of the
+        # computer, nor the computer.
+        self.assertEqual(result["recording"], path)
+        self.assertIn("Recording the exchange with the instrument into %s\n" % path, log)
+        self.assertIn(b'"t":"log"', recording)
+        self.assertIn(b'"file":"%s"' % os.path.basename(result["log"]).encode(), recording)
+        host = socket.gethostname()
+        for private in (work, os.path.dirname(result["log"])) + ((host,) if len(host) >= 4 else ()):
+            self.assertNotIn(private.encode(), recording)
         image = programs_test.read(IMAGE, "rb")
         self.assertGreater(len(image), 2_000_000)
         self.assertLess(len(recording), 200_000)
