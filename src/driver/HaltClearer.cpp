@@ -11,6 +11,8 @@ CHaltClearer::CHaltClearer() : thread_([this] { Run(); }) {}
 CHaltClearer::~CHaltClearer() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& job : posted_) jobs_.push_back(std::move(job));
+    posted_.clear();
     stop_ = true;
   }
   wake_.notify_one();
@@ -18,9 +20,16 @@ CHaltClearer::~CHaltClearer() {
 }
 
 void CHaltClearer::Post(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  posted_.push_back(std::move(job));
+}
+
+void CHaltClearer::Release() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(std::move(job));
+    if (posted_.empty()) return;
+    for (auto& job : posted_) jobs_.push_back(std::move(job));
+    posted_.clear();
   }
   wake_.notify_one();
 }

@@ -6,7 +6,11 @@
 // other completion, of every device, for as long, so the completions of stalled transfers
 // hand their clear to this thread and report their result after it.
 //
-// Threads: Post from any thread (the event thread); the jobs run one after another on this
+// A clear starts only once the event thread's round of handling is over (Release): that round
+// may still reap further completions of the same device, and a reap waits for a request of
+// the same device in progress (the emulated device serialises them).
+//
+// Threads: Post and Release on the event thread; the jobs run one after another on this
 // object's own thread ("usb-clear-halt"). A job must not throw.
 #include <condition_variable>
 #include <deque>
@@ -24,8 +28,10 @@ class CHaltClearer {
   CHaltClearer(const CHaltClearer&) = delete;
   CHaltClearer& operator=(const CHaltClearer&) = delete;
 
-  // Queues a job; never blocks on the device.
+  // Queues a job for the next Release; never blocks on the device.
   void Post(std::function<void()> job);
+  // Starts what was posted since the last Release.
+  void Release();
 
  private:
   void Run();
@@ -33,6 +39,7 @@ class CHaltClearer {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::deque<std::function<void()>> posted_;  // until the next Release
   bool stop_ = false;
   std::thread thread_;  // last: starts when everything above exists
 };

@@ -524,6 +524,8 @@ void CInstrumentDriver::CImpl::Run() {
       timeout = {static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)};
     }
     libusb_handle_events_timeout_completed(context_, &timeout, nullptr);
+    // The clears this round's completions asked for, now that it reaps nothing more.
+    clearer_.Release();
     if (!hotplug_ && std::chrono::steady_clock::now() >= nextPoll) {
       Poll();
       nextPoll = std::chrono::steady_clock::now() + kPollInterval;
