@@ -85,6 +85,31 @@ constexpr HintRow kHints[] = {
      "its update program. To install its OS, %next%."},
 };
 
+// The same causes before anything was erased: the instrument's OS is as it was.
+constexpr HintRow kUnchangedHints[] = {
+    {FailureCause::Refused,
+     "The instrument refused a step of the update before anything was erased, so its OS is unchanged. "
+     "Switch it off and on, then %next%."},
+    {FailureCause::OutOfTurn,
+     "The instrument answered out of turn before anything was erased, so its OS is unchanged. Switch it "
+     "off and on, then %next%."},
+    {FailureCause::NoReply,
+     "The instrument stopped answering before anything was erased, so its OS is unchanged. Switch it off "
+     "and on, then %next%; if it happens again, connect it to another USB port or with another cable."},
+    {FailureCause::Unplugged,
+     "The instrument left the USB before anything was erased: its cable came loose, or it was switched "
+     "off. Its OS is unchanged. Connect it, switch it on, then %next%."},
+    {FailureCause::Interrupted,
+     "The update was stopped before anything was erased, so the instrument's OS is unchanged; if it stays "
+     "in its update program, switch it off and on. To update it, %next%."},
+};
+
+const HintRow* Find(const HintRow* begin, const HintRow* end, FailureCause cause)
+{
+    const HintRow* row = std::find_if(begin, end, [cause](const HintRow& r) { return r.cause == cause; });
+    return row == end ? nullptr : row;
+}
+
 void Fill(wxString& text, const char* token, const char* window, const char* console, Program program)
 {
     text.Replace(token, program == Program::Window ? window : console);
@@ -92,11 +117,12 @@ void Fill(wxString& text, const char* token, const char* window, const char* con
 
 }  // namespace
 
-wxString Hint(FailureCause cause, Program program)
+wxString Hint(FailureCause cause, Program program, bool osUnchanged)
 {
-    const auto row = std::find_if(std::begin(kHints), std::end(kHints),
-                                  [cause](const HintRow& r) { return r.cause == cause; });
-    if (row == std::end(kHints))
+    const HintRow* row = osUnchanged ? Find(std::begin(kUnchangedHints), std::end(kUnchangedHints), cause) : nullptr;
+    if (row == nullptr)
+        row = Find(std::begin(kHints), std::end(kHints), cause);
+    if (row == nullptr)
         return wxString();
     wxString text = row->text;
     Fill(text, "%next%", "restart this tool and update again", "run the command again", program);

@@ -14,7 +14,9 @@ namespace ToolApp {
 
 // The next step after a failure of this cause, in the words of the given program (the window
 // asks to restart the tool, the console program to run the command again). Empty for None.
-wxString Hint(FailureCause cause, Program program);
+// osUnchanged: the instrument still has the OS it ran (nothing was erased), which the hints
+// of a failure during the update then say instead of warning of an incomplete one.
+wxString Hint(FailureCause cause, Program program, bool osUnchanged = false);
 
 // How long a reply is awaited before the programs say that they are waiting for the instrument.
 constexpr std::int32_t kWaitingHintMs = 3000;

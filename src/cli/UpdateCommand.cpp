@@ -151,6 +151,7 @@ int CUpdateCommand::Update()
         return m_loop.InterruptedStatus();
     if (m_end == End::Failed) {
         m_cause = engine.GetFailureCause();
+        m_osUnchanged = engine.InstrumentOsUnchanged();
         return ExitCodeFor(m_failure);
     }
     const Fenwix::USB::CUSBDeviceInfo* info = port.GetDeviceInfo();
@@ -197,6 +198,7 @@ int CUpdateCommand::Update()
         m_output.Error(ToolApp::CUpdateLog::CannotWriteText(error));
     if (!engine.ProcessFile(m_image.GetData(), m_image.GetSize())) {
         m_cause = engine.GetFailureCause();
+        m_osUnchanged = engine.InstrumentOsUnchanged();
         return ExitCodeFor(engine.GetFailure());
     }
 
@@ -206,8 +208,10 @@ int CUpdateCommand::Update()
             continue;
         // SIGHUP and SIGTERM end the update as a second Ctrl-C does: nobody is there to ask.
         if (warned || !engine.IsBusy() || m_loop.EndSignal() != 0) {
-            if (engine.IsBusy())
+            if (engine.IsBusy()) {
                 m_cause = FailureCause::Interrupted;
+                m_osUnchanged = engine.InstrumentOsUnchanged();
+            }
             return m_loop.InterruptedStatus();
         }
         // As the window asks before it lets the user quit a running update.
@@ -217,6 +221,7 @@ int CUpdateCommand::Update()
     }
     if (m_end == End::Failed) {
         m_cause = engine.GetFailureCause();
+        m_osUnchanged = engine.InstrumentOsUnchanged();
         return ExitCodeFor(m_failure);
     }
 
@@ -232,8 +237,9 @@ int CUpdateCommand::Finish(int exitCode)
     const wxString result = wxString::Format("%s (exit status %d)", m_notConfirmed ? "not-confirmed" : ResultName(exitCode),
                                              exitCode);
     // The hint goes into the log before its result line, as the window's does.
-    const wxString hint = m_cause != FailureCause::None ? ToolApp::Hint(m_cause, ToolApp::Program::Console)
-                                                        : wxString();
+    const wxString hint = m_cause != FailureCause::None
+                              ? ToolApp::Hint(m_cause, ToolApp::Program::Console, m_osUnchanged)
+                              : wxString();
     if (!hint.empty())
         wxLogMessage("Hint: %s", hint);
     ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get();

@@ -54,6 +54,7 @@ private:
     End m_end = End::Running;
     UpdateFailure m_failure = UpdateFailure::None;
     FailureCause m_cause = FailureCause::None;  // why the command failed: the key of its hint
+    bool m_osUnchanged = false;                 // and whether the instrument's OS is as it was
     bool m_logWritten = false;
     bool m_notConfirmed = false;  // the user did not say yes: "not-confirmed", status 1
     std::unique_ptr<ToolApp::CRecording> m_recording;  // --record; outlives the USB layer of Update

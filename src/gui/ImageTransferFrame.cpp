@@ -350,7 +350,8 @@ void CImageTransferFrame::OnUpdateFailed(const wxString& logPath, const wxString
     waitWatch.Stop();
     waitingShown = false;
     WithdrawQuitQuestion();
-    wxString hint = ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window);
+    wxString hint =
+        ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window, engine->InstrumentOsUnchanged());
     if (!logPath.empty())
         hint += " " + ToolApp::LogPathText(logPath, logError) + ".";
     SetHintLine(hint);

@@ -315,6 +315,7 @@ void CITProtocol::OnRpyInfo(const IT::CRpyInfo& message)
 
 void CITProtocol::SendErase()
 {
+    m_askedToErase = true;
     SendRequest<IT::CReqErase>(State::AwaitEraseAck, [this](IT::CReqErase& request) {
         request.memory = 0;
         request.selector = 0;

@@ -68,6 +68,8 @@ public:
     UpdateFailure GetFailure() const { return KindOf(m_cause); }
     FailureCause GetFailureCause() const { return m_cause; }
     std::uint32_t GetChunkSize() const { return m_chunkSize; }
+    // Whether the instrument has been asked to erase: from then on its OS may be incomplete.
+    bool HasAskedToErase() const { return m_askedToErase; }
 
     void OnError(const Quorl::Port::CPortError& error) override;
     void OnTimeout() override;
@@ -123,6 +125,7 @@ private:
 
     std::uint32_t m_eraseBlockCount = 0;
     std::uint32_t m_eraseBlockIndex = 0;
+    bool m_askedToErase = false;
     std::uint32_t m_targetAddress = 0;
     std::uint32_t m_transferChecksum = 0;
     std::uint32_t m_bytesRemaining = 0;

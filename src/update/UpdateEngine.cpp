@@ -225,6 +225,7 @@ bool CUpdateEngine::SizeBuffer()
     {
         // No transfer is under way here: a client left from an earlier one must not keep
         // pointing at the buffer that is replaced.
+        m_askedToErase = m_askedToErase || (m_transfer && m_transfer->HasAskedToErase());
         m_transfer.reset();
         m_messageBuffer.reset(new std::uint8_t[size]);
         m_messageBufferSize = size;
@@ -483,6 +484,7 @@ void CUpdateEngine::StartTransfer()
 {
     m_rebootAttempts = 0;
     // The old client withdraws from the port before the new one takes the slot.
+    m_askedToErase = m_askedToErase || (m_transfer && m_transfer->HasAskedToErase());
     m_transfer.reset();
     m_transfer = std::make_unique<CITProtocol>(m_port, this, m_progress, m_messageBuffer.get(),
                                                m_messageBufferSize, m_useDisplay);

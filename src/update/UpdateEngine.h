@@ -83,6 +83,12 @@ public:
         return m_instrumentInUpdater || m_instrumentOsVersion == kNotAvailable ||
                m_instrumentOsBuild == kNotAvailable;
     }
+    // Whether the instrument still has the OS it had before this tool asked it to erase
+    // anything: it ran one, and no transfer of this engine has asked it to erase.
+    bool InstrumentOsUnchanged() const
+    {
+        return !InstrumentReportsNoOs() && !(m_transfer && m_transfer->HasAskedToErase()) && !m_askedToErase;
+    }
     // The current transfer client, null until the first transfer.
     const CITProtocol* GetTransfer() const { return m_transfer.get(); }
 
@@ -160,6 +166,7 @@ private:
 
     bool m_useDisplay = false;
     bool m_instrumentInUpdater = false;
+    bool m_askedToErase = false;  // by a transfer that has ended
     std::uint16_t m_instrumentOsVersion = 0;
     std::uint16_t m_instrumentOsBuild = 0;
     EngineState m_state = EngineState::Failed;

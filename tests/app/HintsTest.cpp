@@ -1,7 +1,9 @@
 // The table of hints both programs show beside their errors, and the causes they key it by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -97,6 +99,28 @@ TEST(Hints, EveryCauseHasOne_AndNoneHasNone)
         << "a cause without a row in the test's table";
     for (int value = 1; value <= static_cast<int>(FailureCause::Interrupted); ++value)
         EXPECT_FALSE(Hint(static_cast<FailureCause>(value), Program::Window).empty()) << value;
+}
+
+// A failure during the update before anything was erased: the OS is said to be unchanged, never
+// incomplete; causes that do not depend on it keep their one hint.
+TEST(Hints, BeforeAnythingWasErased_TheOsIsSaidToBeUnchanged)
+{
+    const FailureCause during[] = {FailureCause::Refused, FailureCause::OutOfTurn, FailureCause::NoReply,
+                                   FailureCause::Unplugged, FailureCause::Interrupted};
+    for (int value = 1; value <= static_cast<int>(FailureCause::Interrupted); ++value) {
+        const auto cause = static_cast<FailureCause>(value);
+        const std::string unchanged = Hint(cause, Program::Console, true).ToStdString();
+        if (std::find(std::begin(during), std::end(during), cause) == std::end(during)) {
+            EXPECT_EQ(unchanged, ConsoleHint(cause)) << value;
+            continue;
+        }
+        EXPECT_NE(unchanged.find("before anything was erased"), std::string::npos) << unchanged;
+        EXPECT_NE(unchanged.find("unchanged"), std::string::npos) << unchanged;
+        EXPECT_EQ(unchanged.find("incomplete"), std::string::npos) << unchanged;
+        EXPECT_EQ(unchanged.find("without a working OS"), std::string::npos) << unchanged;
+        EXPECT_NE(unchanged.find("run the command again"), std::string::npos) << unchanged;
+        EXPECT_NE(Hint(cause, Program::Window, true).find("restart this tool"), std::string::npos) << value;
+    }
 }
 
 TEST(Hints, UnusableInstrument_EachResultHasItsCause)

@@ -40,10 +40,13 @@ HINTS = {
     "damaged-message": "A message from the instrument arrived damaged",
     "link-failed": "The USB connection to the instrument failed.",
     "refused": "The instrument refused a step of the update",
-    "unplugged": "The instrument left the USB during the update",
+    "unplugged": "The instrument left the USB",
     "still-in-os": "The instrument did not start its update program when asked",
     "wrong-version": "The instrument restarted with another OS version than the one sent",
 }
+
+# The causes whose hint says, when nothing was erased yet, that the instrument's OS is unchanged.
+UNCHANGED = {"refused", "no-reply", "unplugged"}
 
 
 def need(*paths):
@@ -603,6 +606,9 @@ class Failures(unittest.TestCase):
                 self.assertEqual(errors[-1], "The log of this update is %s" % logs[0][0])
                 self.assertTrue(errors[-2].startswith("Hint: " + HINTS[hint]), errors)
                 self.assertIn("run the command again", errors[-2])
+                # Until the tool has begun to erase (it shows the step), the OS is said to be unchanged.
+                erasing = "Freeing space for update..." in done.stdout
+                self.assertEqual("before anything was erased" in errors[-2], not erasing and hint in UNCHANGED, errors)
                 # The log holds the hint too, before its result.
                 logged = logs[0][1].splitlines()
                 self.assertTrue(logged[-2].endswith(" " + errors[-2]), logged[-3:])
@@ -632,8 +638,9 @@ class Failures(unittest.TestCase):
                 tool.wait()
             tool.stdout.close()
             tool.stderr.close()
-        self.assertTrue(any(line.startswith("Hint: The update was stopped before it ended") and
-                            line.endswith("To install its OS, run the command again.") for line in errors), errors)
+        # It never came back from its first restart: nothing was erased.
+        self.assertTrue(any(line.startswith("Hint: The update was stopped before anything was erased") and
+                            line.endswith("To update it, run the command again.") for line in errors), errors)
 
     def test_json_result_carries_the_hint(self):
         done, _ = self.fault_run(("--bad-crc", "it:4"), "--json")

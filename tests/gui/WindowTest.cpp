@@ -10,7 +10,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -948,8 +950,12 @@ TEST_P(FaultedWindowTest, ShowsTheErrorTheHintAndTheLog)
     Press();
     EXPECT_TRUE(RunUntil([&] { return Status() == fault.text; }, 20000)) << Status();
     ASSERT_FALSE(log.GetPath().empty());
-    EXPECT_EQ(Hint(), ToolApp::Hint(fault.cause, ToolApp::Program::Window) + " The log of this update is " +
-                          log.GetPath() + ".");
+    // Until the tool has begun to erase (its log shows the step), the hint says the OS is unchanged.
+    std::ifstream logged(log.GetPath().ToStdString());
+    const std::string text((std::istreambuf_iterator<char>(logged)), std::istreambuf_iterator<char>());
+    const bool erasing = text.find("Freeing space for update...") != std::string::npos;
+    EXPECT_EQ(Hint(), ToolApp::Hint(fault.cause, ToolApp::Program::Window, !erasing) +
+                          " The log of this update is " + log.GetPath() + ".");
     EXPECT_FALSE(Button()->IsEnabled());
     Fenwix::Port::CTimeoutHandler::SetTimeScale(1);
     CloseNow();
