@@ -7,6 +7,7 @@ file, version 2.05 build 1234 unless the build says otherwise in HX_IMAGE_VERSIO
 missing fails the tests that need it.
 """
 import concurrent.futures
+import contextlib
 import json
 import os
 import re
@@ -81,6 +82,20 @@ def lines_until(pipe, text):
         if text in line:
             break
     return lines
+
+
+@contextlib.contextmanager
+def ended(tool):
+    """The running program for the block; killed if the block leaves it running, its pipes closed."""
+    try:
+        yield tool
+    finally:
+        if tool.poll() is None:
+            tool.kill()
+            tool.wait()
+        for pipe in (tool.stdout, tool.stderr):
+            if pipe is not None:
+                pipe.close()
 
 
 def run(program, *args, env=None, timeout=60, stdin_text=None):
@@ -517,19 +532,13 @@ class UnusableInstrument(unittest.TestCase):
 
         sim = Simulator("--held", "--plug-on-signal")
         try:
-            tool = subprocess.Popen([CLI, "list", "--wait"], env=without_display(sim.env), text=True,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
+            with ended(subprocess.Popen([CLI, "list", "--wait"], env=without_display(sim.env), text=True,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)) as tool:
                 waiting = tool.stdout.readline()
                 sim.process.send_signal(signal.SIGUSR1)
                 status = tool.wait(timeout=30)
                 errors = tool.stderr.read()
-            finally:
-                if tool.poll() is None:
-                    tool.kill()
-                    tool.wait()
-                tool.stdout.close()
-                tool.stderr.close()
         finally:
             sim.close()
         self.assertEqual(waiting, "Please connect your Vell Karsto HX to the USB port.\n")
@@ -617,14 +626,11 @@ class Failures(unittest.TestCase):
     def test_an_instrument_that_does_not_come_back_is_waited_for_and_ctrl_c_says_what_is_left(self):
         sim = Simulator("--no-return", "1")
         self.addCleanup(sim.close)
-        tool = subprocess.Popen([CLI, "update", "--yes"], env=without_display(sim.env), text=True,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
+        with ended(subprocess.Popen([CLI, "update", "--yes"], env=without_display(sim.env), text=True,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)) as tool:
             waiting = ("Rebooting to update mode... The instrument has not come back after 60 seconds. Switch it off "
                        "and on, or unplug it and plug it in again; the update goes on when it returns.")
-            for line in tool.stdout:
-                if line.strip() == waiting:
-                    break
+            lines_until(tool.stdout, waiting)
             self.assertIsNone(tool.poll(), "the wait goes on")
             tool.send_signal(signal.SIGINT)
             warned = lines_until(tool.stderr, QUIT_WARNING)
@@ -632,12 +638,6 @@ class Failures(unittest.TestCase):
             tool.send_signal(signal.SIGINT)
             self.assertEqual(tool.wait(timeout=30), 130)
             errors = "".join(warned + tool.stderr.readlines()).splitlines()
-        finally:
-            if tool.poll() is None:
-                tool.kill()
-                tool.wait()
-            tool.stdout.close()
-            tool.stderr.close()
         # It never came back from its first restart: nothing was erased.
         self.assertTrue(any(line.startswith("Hint: The update was stopped before anything was erased") and
                             line.endswith("To update it, run the command again.") for line in errors), errors)
@@ -687,12 +687,9 @@ class Interrupt(WithSimulator):
     sim_args = ("--latency", "40")
 
     def test_first_ctrl_c_warns_and_the_second_quits_with_130(self):
-        tool = subprocess.Popen([CLI, "update", "--yes"], env=without_display(self.sim.env), text=True,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            for line in tool.stdout:
-                if line.strip() == "Freeing space for update...":
-                    break
+        with ended(subprocess.Popen([CLI, "update", "--yes"], env=without_display(self.sim.env), text=True,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)) as tool:
+            lines_until(tool.stdout, "Freeing space for update...")
             tool.send_signal(signal.SIGINT)
             warned = lines_until(tool.stderr, QUIT_WARNING)
             # The update goes on: its next step is still reported.
@@ -701,12 +698,6 @@ class Interrupt(WithSimulator):
             tool.send_signal(signal.SIGINT)
             self.assertEqual(tool.wait(timeout=30), 130)
             errors = "".join(warned + tool.stderr.readlines())
-        finally:
-            if tool.poll() is None:
-                tool.kill()
-                tool.wait()
-            tool.stdout.close()
-            tool.stderr.close()
         self.assertEqual(errors.count(QUIT_WARNING), 1, errors)
 
 
