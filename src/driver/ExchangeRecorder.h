@@ -12,8 +12,8 @@
 // lock keeps the lines whole and in order. Each line is written and flushed as it comes
 // (a write(2) of the line, no fsync), so a recording cut short by a crash of the tool is
 // complete up to its last line; a power cut of the computer also loses what the system had not
-// yet put on its disk. A replay leaves out a last line that was left half written. A failed write ends the recording (Failed() says so); the run
-// itself goes on.
+// yet put on its disk. A replay leaves out a last line that was left half written. A failed
+// write ends the recording (Failed() says so); the run itself goes on.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
