@@ -54,8 +54,9 @@ class CExchangeRecorder {
   static constexpr const char* kFormatName = "hx-os-update-recording";
   static constexpr int kFormatVersion = 1;
 
-  // Creates (mode 0600) or empties the file at path and writes the header. Null, with the
-  // system's reason in error, when it cannot be written.
+  // Creates (mode 0600) the file at path, or empties an earlier recording there, and writes
+  // the header. Null, with the reason in error, when it cannot be written or path names
+  // anything else (another file, a FIFO, a device).
   static std::unique_ptr<CExchangeRecorder> Create(const std::string& path, const RecordingHeader& header,
                                                    std::string& error);
   ~CExchangeRecorder();
