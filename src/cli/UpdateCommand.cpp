@@ -150,8 +150,7 @@ int CUpdateCommand::Update()
     if (connected == CConsoleLoop::Outcome::Interrupted)
         return m_loop.InterruptedStatus();
     if (m_end == End::Failed) {
-        m_cause = engine.GetFailureCause();
-        m_osUnchanged = engine.InstrumentOsUnchanged();
+        NoteCause(engine.GetFailureCause(), engine);
         return ExitCodeFor(m_failure);
     }
     const Fenwix::USB::CUSBDeviceInfo* info = port.GetDeviceInfo();
@@ -197,8 +196,7 @@ int CUpdateCommand::Update()
     if (!m_logWritten)
         m_output.Error(ToolApp::CUpdateLog::CannotWriteText(error));
     if (!engine.ProcessFile(m_image.GetData(), m_image.GetSize())) {
-        m_cause = engine.GetFailureCause();
-        m_osUnchanged = engine.InstrumentOsUnchanged();
+        NoteCause(engine.GetFailureCause(), engine);
         return ExitCodeFor(engine.GetFailure());
     }
 
@@ -208,10 +206,8 @@ int CUpdateCommand::Update()
             continue;
         // SIGHUP and SIGTERM end the update as a second Ctrl-C does: nobody is there to ask.
         if (warned || !engine.IsBusy() || m_loop.EndSignal() != 0) {
-            if (engine.IsBusy()) {
-                m_cause = FailureCause::Interrupted;
-                m_osUnchanged = engine.InstrumentOsUnchanged();
-            }
+            if (engine.IsBusy())
+                NoteCause(FailureCause::Interrupted, engine);
             return m_loop.InterruptedStatus();
         }
         // As the window asks before it lets the user quit a running update.
@@ -220,14 +216,19 @@ int CUpdateCommand::Update()
         warned = true;
     }
     if (m_end == End::Failed) {
-        m_cause = engine.GetFailureCause();
-        m_osUnchanged = engine.InstrumentOsUnchanged();
+        NoteCause(engine.GetFailureCause(), engine);
         return ExitCodeFor(m_failure);
     }
 
     if (const Fenwix::USB::CUSBDeviceInfo* now = port.GetDeviceInfo())
         m_output.Note(wxString::Format("%s now runs OS %s.", name, CConsoleOutput::OsVersionText(*now)));
     return kSuccess;
+}
+
+void CUpdateCommand::NoteCause(FailureCause cause, const CUpdateEngine& engine)
+{
+    m_cause = cause;
+    m_osUnchanged = engine.InstrumentOsUnchanged();
 }
 
 int CUpdateCommand::Finish(int exitCode)

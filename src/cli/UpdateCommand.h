@@ -10,6 +10,8 @@
 #include "cli/ConsoleProgress.h"
 #include "update/IUpdateDone.h"
 
+class CUpdateEngine;
+
 namespace Cli {
 
 class CConsoleLoop;
@@ -44,6 +46,8 @@ private:
     bool StartRecording();
     bool CheckImage();
     int Update();
+    // The cause of the failure, and whether the instrument's OS is as it was (for its hint).
+    void NoteCause(FailureCause cause, const CUpdateEngine& engine);
     int Finish(int exitCode);
 
     const ToolApp::ToolOptions& m_options;

@@ -11,8 +11,7 @@ CHaltClearer::CHaltClearer() : thread_([this] { Run(); }) {}
 CHaltClearer::~CHaltClearer() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& job : posted_) jobs_.push_back(std::move(job));
-    posted_.clear();
+    QueuePostedLocked();
     stop_ = true;
   }
   wake_.notify_one();
@@ -28,10 +27,14 @@ void CHaltClearer::Release() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (posted_.empty()) return;
-    for (auto& job : posted_) jobs_.push_back(std::move(job));
-    posted_.clear();
+    QueuePostedLocked();
   }
   wake_.notify_one();
+}
+
+void CHaltClearer::QueuePostedLocked() {
+  for (auto& job : posted_) jobs_.push_back(std::move(job));
+  posted_.clear();
 }
 
 void CHaltClearer::Run() {

@@ -35,6 +35,8 @@ class CHaltClearer {
 
  private:
   void Run();
+  // Moves what was posted to the jobs that run; under mutex_.
+  void QueuePostedLocked();
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -225,8 +225,7 @@ bool CUpdateEngine::SizeBuffer()
     {
         // No transfer is under way here: a client left from an earlier one must not keep
         // pointing at the buffer that is replaced.
-        m_askedToErase = m_askedToErase || (m_transfer && m_transfer->HasAskedToErase());
-        m_transfer.reset();
+        DropTransfer();
         m_messageBuffer.reset(new std::uint8_t[size]);
         m_messageBufferSize = size;
     }
@@ -480,12 +479,18 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& message)
 
 // --- the transfer and the restart ----------------------------------------------------------
 
+void CUpdateEngine::DropTransfer()
+{
+    // What it asked of the instrument outlives it.
+    m_askedToErase = m_askedToErase || (m_transfer && m_transfer->HasAskedToErase());
+    m_transfer.reset();
+}
+
 void CUpdateEngine::StartTransfer()
 {
     m_rebootAttempts = 0;
     // The old client withdraws from the port before the new one takes the slot.
-    m_askedToErase = m_askedToErase || (m_transfer && m_transfer->HasAskedToErase());
-    m_transfer.reset();
+    DropTransfer();
     m_transfer = std::make_unique<CITProtocol>(m_port, this, m_progress, m_messageBuffer.get(),
                                                m_messageBufferSize, m_useDisplay);
     m_port->Register(m_transfer.get());

@@ -151,6 +151,8 @@ private:
     void RequestReboot(std::uint32_t mode, EngineState awaiting);
     void ShowVersion();
     void StartTransfer();
+    // Lets go of the transfer client, keeping whether it asked the instrument to erase.
+    void DropTransfer();
     void Verify(std::uint16_t version, std::uint16_t build);
     void Fail(FailureCause why, const wxString& text);
     // A reply or a transfer's end that arrived in the wrong state.
@@ -166,7 +168,7 @@ private:
 
     bool m_useDisplay = false;
     bool m_instrumentInUpdater = false;
-    bool m_askedToErase = false;  // by a transfer that has ended
+    bool m_askedToErase = false;  // by a transfer client let go of (DropTransfer)
     std::uint16_t m_instrumentOsVersion = 0;
     std::uint16_t m_instrumentOsBuild = 0;
     EngineState m_state = EngineState::Failed;

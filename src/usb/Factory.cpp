@@ -39,7 +39,7 @@ std::unique_ptr<CStreamDuplex> CFactory::CreateStream(const USBDeviceFilter& fil
     for (int slot = 0; slot < m_manager->GetSlotCount(); ++slot) {
         const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(slot);
         if (info && info->Matches(filter) && !info->IsInUse() && !m_manager->IsPortOpen(info->GetSlotIndex()))
-            return std::make_unique<CStreamDuplex>(this, info->GetSlotIndex(), filter, sink, id);
+            return std::make_unique<CStreamDuplex>(this, info->GetSlotIndex(), sink, id);
     }
     if (noWait)
         return nullptr;

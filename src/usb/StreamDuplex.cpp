@@ -12,8 +12,7 @@ wxBEGIN_EVENT_TABLE(CStreamDuplex, CEventHandlerEx)
     FENWIX_EVT_USB(EVT_USB_DEVICE_ADDED, CStreamDuplex::OnDeviceAddedEvent)
 wxEND_EVENT_TABLE()
 
-CStreamDuplex::CStreamDuplex(CFactory* factory, uint8_t slot, const USBDeviceFilter& chosenBy, wxEvtHandler* sink,
-                             int id)
+CStreamDuplex::CStreamDuplex(CFactory* factory, uint8_t slot, wxEvtHandler* sink, int id)
     : CEventHandlerEx(id),
       m_factory(factory),
       m_slot(slot),
@@ -25,7 +24,6 @@ CStreamDuplex::CStreamDuplex(CFactory* factory, uint8_t slot, const USBDeviceFil
         OpenSlot();
         if (const CUSBDeviceInfo* info = m_manager->GetDeviceInfo(slot)) {
             m_filter = USBDeviceFilter(info->GetProductId(), info->GetPortKind());
-            m_filter.serialNumber = chosenBy.serialNumber;
             KeepToDevice(*info);
         }
         CEvent opened(EVT_USB_STREAM_OPENED, slot, this);

@@ -29,7 +29,7 @@ public:
     // fails (the stream then keeps the slot number, unopened). factory must outlive the stream.
     // Once the device has left, the stream waits for one of its product id and port kind, and
     // of its serial number (where it has one).
-    CStreamDuplex(CFactory* factory, uint8_t slot, const USBDeviceFilter& chosenBy, wxEvtHandler* sink, int id);
+    CStreamDuplex(CFactory* factory, uint8_t slot, wxEvtHandler* sink, int id);
     // Waits for a device that matches filter, and then as above. Posts nothing.
     CStreamDuplex(CFactory* factory, const USBDeviceFilter& filter, wxEvtHandler* sink, int id);
     ~CStreamDuplex() override;

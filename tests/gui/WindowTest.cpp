@@ -490,21 +490,37 @@ TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
     }
 }
 
-// An instrument without a working OS cannot tell its version; it is offered the update all the
-// same, and the hint line says that the update installs an OS.
-TEST_F(WindowTest, InstrumentWithoutAnOs_IsOfferedTheUpdate_WithTheHintThatItInstallsOne)
+// An instrument without a working OS is offered the update all the same, and the hint line says
+// that the update installs one: whether it cannot tell its version, or its update program runs
+// and names the OS in its flash, which does not run (an update was cut short).
+TEST_F(WindowTest, InstrumentWithoutAWorkingOs_IsOfferedTheUpdate_WithTheHintThatItInstallsOne)
 {
-    const auto image = Image();
-    Open(&image);
-    m_instrument->hasOs = false;
-    m_instrument->Attach();
-    ASSERT_TRUE(RunUntil([this] { return Button()->IsEnabled(); })) << "status: " << Status();
-    EXPECT_EQ(Status(), "Connected, but unable to get OS version and build.");
-    EXPECT_EQ(Hint(), ToolApp::NoOsHint());
+    const struct {
+        const char* what;
+        void (*set)(CMiniInstrument&);
+        const char* status;  // the status line once the update is offered; nullptr: not checked
+    } rows[] = {
+        {"no OS version to tell", [](CMiniInstrument& i) { i.hasOs = false; },
+         "Connected, but unable to get OS version and build."},
+        {"its update program runs", [](CMiniInstrument& i) { i.updateMode = true; }, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto image = Image();
+        Open(&image);
+        row.set(*m_instrument);
+        m_instrument->Attach();
+        ASSERT_TRUE(RunUntil([this] { return Button()->IsEnabled(); })) << "status: " << Status();
+        if (row.status != nullptr) {
+            EXPECT_EQ(Status(), row.status);
+        }
+        EXPECT_EQ(Hint(), ToolApp::NoOsHint());
 
-    Press();
-    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
-    EXPECT_EQ(Hint(), "") << "the OS is installed";
+        Press();
+        ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+        EXPECT_EQ(Hint(), "") << "the OS is installed";
+        TearDown();
+    }
 }
 
 // A log the disk could not take whole is named as incomplete, after a failure as after success.
@@ -523,21 +539,6 @@ TEST_F(WindowTest, AnIncompleteLog_IsNamedAsSuchOnTheHintLine)
     EXPECT_EQ(Hint(), "The log of this update is /state/update.log; it is incomplete (No space left on device).");
     m_frame->OnUpdateDone("/state/update.log", "");
     EXPECT_EQ(Hint(), "");
-}
-
-// Its update program names the OS in its flash, which does not run (an update was cut short).
-TEST_F(WindowTest, InstrumentInItsUpdateProgram_IsOfferedTheUpdate_WithTheHintThatItInstallsTheOs)
-{
-    const auto image = Image();
-    Open(&image);
-    m_instrument->updateMode = true;
-    m_instrument->Attach();
-    ASSERT_TRUE(RunUntil([this] { return Button()->IsEnabled(); })) << "status: " << Status();
-    EXPECT_EQ(Hint(), ToolApp::NoOsHint());
-
-    Press();
-    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
-    EXPECT_EQ(Hint(), "") << "the OS is installed";
 }
 
 TEST_F(WindowTest, Done_ClosesTheToolWithoutAQuestion)
