@@ -4,6 +4,7 @@ on the command line, the log folder, signals, and a USB layer that cannot start.
 
 The environment is that of programs_test.py (HX_CLI_TOOL, HX_SIM, HX_IMAGE...).
 """
+import ctypes
 import json
 import os
 import re
@@ -117,35 +118,100 @@ class FilesThatAreNotRegular(PrivateHome):
                         window.log)
 
 
+def opens_of(path):
+    """Watches `path` for being opened (inotify); returns a function that tells whether it was,
+    from the events queued meanwhile."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    in_open, in_nonblock, in_cloexec = 0x20, os.O_NONBLOCK, os.O_CLOEXEC
+    watch = libc.inotify_init1(in_nonblock | in_cloexec)
+    if watch < 0 or libc.inotify_add_watch(watch, os.fsencode(path), in_open) < 0:
+        raise OSError(ctypes.get_errno(), "inotify")
+
+    def opened():
+        try:
+            return len(os.read(watch, 4096)) > 0
+        except BlockingIOError:
+            return False
+        finally:
+            os.close(watch)
+    return opened
+
+
 class RecordingFile(WithSimulator):
-    """--record empties only an earlier recording: never another file, never a FIFO."""
+    """--record replaces an earlier recording, and only once the run is worth keeping; it never
+    writes into another file, never through a symbolic link, never opens a FIFO or a device."""
+
+    def folder(self):
+        work = tempfile.mkdtemp(prefix="hx-input-test-")
+        self.addCleanup(shutil.rmtree, work)
+        return work
 
     def test_a_file_that_is_not_a_recording_is_refused_and_left_as_it_was(self):
         need(IMAGE)
-        work = tempfile.mkdtemp(prefix="hx-input-test-")
-        self.addCleanup(shutil.rmtree, work)
+        work = self.folder()
         image = os.path.join(work, "image.bin")
         shutil.copyfile(IMAGE, image)
+        earlier = os.path.join(work, "earlier.jsonl")
+        self.assertEqual(self.cli("list", "--record", earlier).returncode, EXIT_SUCCESS)
         fifo = os.path.join(work, "record.fifo")
         os.mkfifo(fifo)
-        before = read(image, "rb")
-        for path in (image, fifo):
-            with self.subTest(path=path):
+        cases = (("the image", image, image, "the file holds something else"),
+                 ("a FIFO", fifo, fifo, "it is not a regular file"),
+                 ("a link to an earlier recording", earlier, os.path.join(work, "link.jsonl"),
+                  "it is a symbolic link"),
+                 ("a link to no file", os.path.join(work, "new.jsonl"), os.path.join(work, "dangling.jsonl"),
+                  "it is a symbolic link"))
+        before = {target: read(target, "rb") for _, target, _, _ in cases if os.path.isfile(target)}
+        for what, target, path, reason in cases:
+            with self.subTest(path=what):
+                if path != target:
+                    os.symlink(target, path)
+                opened = opens_of(path) if path == fifo else lambda: False
                 done = self.cli("update", "--yes", "--image", image, "--record", path, timeout=20)
                 self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
-                self.assertIn("ERROR: The recording cannot be written to %s: " % path, done.stderr)
-        self.assertEqual(read(image, "rb"), before)
+                self.assertIn("ERROR: The recording cannot be written to %s: %s" % (path, reason), done.stderr)
+                self.assertFalse(opened(), "a FIFO is never opened: a reader on it would take the recording")
+        self.assertEqual({target: read(target, "rb") for target in before}, before)
+        self.assertFalse(os.path.lexists(os.path.join(work, "new.jsonl")))
+        self.assertEqual(sorted(os.listdir(work)),
+                         ["dangling.jsonl", "earlier.jsonl", "image.bin", "link.jsonl", "record.fifo"])
         self.assertNotRegex(self.sim.stop(), r"(?m)^event=(reboot|erase)")
 
-    def test_an_earlier_recording_is_replaced(self):
-        work = tempfile.mkdtemp(prefix="hx-input-test-")
-        self.addCleanup(shutil.rmtree, work)
+    def test_an_earlier_recording_stays_until_an_update_starts(self):
+        work = self.folder()
         path = os.path.join(work, "run.jsonl")
-        for _ in range(2):
-            done = self.cli("list", "--record", path)
-            self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        self.assertEqual(self.cli("list", "--record", path).returncode, EXIT_SUCCESS)
+        earlier = read(path)
+        for answer in ("n\n", ""):  # no, and no terminal to answer on
+            with self.subTest(answer=answer):
+                done = self.cli("update", "--record", path, stdin_text=answer)
+                self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+                self.assertIn("Nothing was changed.", done.stdout)
+                self.assertIn("Nothing was recorded; %s was left as it was." % path, done.stderr)
+                self.assertEqual(read(path), earlier)
+                self.assertEqual(os.listdir(work), ["run.jsonl"], "nothing is left beside it")
+        done = self.cli("update", "--record", path, stdin_text="y\n")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        self.assertIn("The recording of this run is %s" % path, done.stderr)
         lines = read(path).splitlines()
         self.assertEqual(sum('"format":"hx-os-update-recording"' in line for line in lines), 1, lines)
+        self.assertEqual(json.loads(lines[-1])["text"], "success (exit status 0)")
+        self.assertEqual(os.listdir(work), ["run.jsonl"])
+
+    def test_the_window_leaves_an_earlier_recording_as_it_was_while_it_runs(self):
+        work = self.folder()
+        path = os.path.join(work, "run.jsonl")
+        self.assertEqual(self.cli("list", "--record", path).returncode, EXIT_SUCCESS)
+        earlier = read(path)
+        window = Window(self, "--record", path, env=self.sim.env)
+        self.assertTrue(window.wait_for("Your current OS is v1.00."), window.log)
+        self.assertEqual(read(path), earlier)
+        # What the window saw until it closed is the recording then.
+        window.process.send_signal(signal.SIGTERM)
+        self.assertEqual(window.process.wait(timeout=20), 143)
+        self.assertTrue(window.wait_for("The recording of this run is %s" % path), window.log)
+        self.assertEqual(json.loads(read(path).splitlines()[0])["tool"], "hx-os-update 1.0")
+        self.assertEqual(os.listdir(work), ["run.jsonl"])
 
 
 class HostileSerialNumber(WithSimulator):
@@ -193,7 +259,8 @@ class JsonOfOtherTexts(PrivateHome):
         self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stderr)
         self.assertNotIn(b"\x7f", done.stdout)
         self.assertNotIn("\u009b".encode(), done.stdout)
-        self.assertIn(rb"image\u007f\u009b31m.bin", done.stdout)
+        # The name as every text shows it (\xHH), JSON-quoted.
+        self.assertIn(rb"image\\x7f\\x9b31m.bin", done.stdout)
         self.assertEqual(json.loads(done.stdout.splitlines()[-1])["result"], "usage-or-image-error")
 
 
