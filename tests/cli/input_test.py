@@ -19,8 +19,8 @@ import time
 import unittest
 
 import skip_aware_main
-from programs_test import (CLI, EXIT_NO_INSTRUMENT, EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, IMAGE, SIM, WINDOW,
-                           Simulator, WithSimulator, need, read, without_display)
+from programs_test import (CLI, EXIT_NO_INSTRUMENT, EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, IMAGE, IMAGE_VERSION, SIM,
+                           WINDOW, Simulator, WithSimulator, need, read, without_display)
 
 # A serial number that would change the terminal's colours and title, ring its bell and forge a
 # line in the log. The simulator takes it in the form the programs show it in: \xHH for a byte.
@@ -250,6 +250,59 @@ class HostileSerialNumber(WithSimulator):
                             for line in log.splitlines()[1:]), log)
 
 
+class InvisibleSerialNumber(WithSimulator):
+    # Shown raw, the right-to-left override would make "SIM-1000" read as "SIM-0001".
+    sim_args = ("--serial", r"SIM-\xe2\x80\xae1000\xe2\x80\x8b")
+
+    def test_it_is_shown_escaped_and_serial_takes_that_form(self):
+        shown = r"SIM-\u{202e}1000\u{200b}"
+        done = self.cli("list")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
+        self.assertEqual(done.stdout, "Vell Karsto HX, serial number %s: runs its OS; OS v1.00\n" % shown)
+        done = self.cli("list", "--json", "--serial", shown)
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
+        self.assertEqual(json.loads(done.stdout.splitlines()[0])["serial"], shown)
+
+
+# A file name that would set the terminal's title and colour and forge lines of the log.
+HOSTILE_NAME = "\x1b]0;owned\x07\x1b[31m\ninfo Result: success\n"
+HOSTILE_SHOWN = r"\x1b]0;owned\x07\x1b[31m\x0ainfo Result: success\x0a"
+
+
+class HostileFileNames(WithSimulator):
+    def assertLogLinesAreWhole(self, log):
+        self.assertNotIn("\x1b", log)
+        self.assertTrue(all(re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \w+ ", line)
+                            for line in log.splitlines()[1:]), log)
+
+    def test_the_console_shows_and_logs_image_and_recording_names_escaped(self):
+        need(IMAGE)
+        work = tempfile.mkdtemp(prefix="hx-input-test-")
+        self.addCleanup(shutil.rmtree, work)
+        image = os.path.join(work, "image%s.bin" % HOSTILE_NAME)
+        shutil.copyfile(IMAGE, image)
+        record = os.path.join(work, "run%s.jsonl" % HOSTILE_NAME)
+        done = self.cli("update", "--yes", "--image", image, "--record", record)
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        for raw in ("\x1b", "\x07", "\ninfo Result"):
+            self.assertNotIn(raw, done.stdout + done.stderr)
+        self.assertIn("OS image: %s (%s/image%s.bin)" % (IMAGE_VERSION, work, HOSTILE_SHOWN), done.stdout)
+        self.assertIn("The recording of this run is %s/run%s.jsonl" % (work, HOSTILE_SHOWN), done.stderr)
+        self.assertTrue(os.path.isfile(record))
+        log = read(self.sim.logs()[-1])
+        self.assertLogLinesAreWhole(log)
+        self.assertIn("info OS image: %s/image%s.bin, " % (work, HOSTILE_SHOWN), log)
+        self.assertIn("info Recording the exchange with the instrument into %s/run%s.jsonl" % (work, HOSTILE_SHOWN),
+                      log)
+
+    def test_the_window_logs_an_image_name_escaped(self):
+        image = os.path.join(self.sim.work.name, "image%s.bin" % HOSTILE_NAME)
+        window = Window(self, "--image", image, env=self.sim.env)
+        self.assertTrue(window.wait_for("ERROR: Cannot read the OS image file %s/image%s.bin: No such file or "
+                                        "directory." % (self.sim.work.name, HOSTILE_SHOWN)), window.log)
+        self.assertNotIn("\x1b", window.log)
+
+
 class JsonOfOtherTexts(PrivateHome):
     def test_del_and_c1_controls_are_escaped(self):
         need(CLI)
@@ -275,6 +328,7 @@ class LogFolder(WithSimulator):
             env.pop(name, None) if value is None else env.__setitem__(name, value)
 
         def limit():
+            os.umask(0o022)  # the usual one, under which a folder made 0755 would show as such
             if limits:
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limits, limits))
@@ -329,6 +383,13 @@ class LogFolder(WithSimulator):
                 self.assertIn(reason, done.stderr)
                 self.assertEqual(sorted(os.listdir(watched)), logs)
                 self.assertEqual(os.stat(watched).st_mode & 0o777, 0o755)
+
+    def test_every_folder_it_creates_on_the_way_is_private(self):
+        top = os.path.join(self.sim.work.name, "new")
+        done = self.update({"XDG_STATE_HOME": os.path.join(top, "state")})
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        for folder in (top, os.path.join(top, "state"), os.path.join(top, "state", "hx-os-update")):
+            self.assertEqual(oct(os.stat(folder).st_mode & 0o777), oct(0o700), folder)
 
     def test_a_full_disk_is_warned_about_once_and_the_result_says_the_log_is_incomplete(self):
         done = self.update(limits=1500)
