@@ -186,9 +186,9 @@ class RecordingFile(WithSimulator):
             with self.subTest(answer=answer):
                 done = self.cli("update", "--record", path, stdin_text=answer)
                 self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+                self.assertEqual(read(path), earlier)
                 self.assertIn("Nothing was changed.", done.stdout)
                 self.assertIn("Nothing was recorded; %s was left as it was." % path, done.stderr)
-                self.assertEqual(read(path), earlier)
                 self.assertEqual(os.listdir(work), ["run.jsonl"], "nothing is left beside it")
         done = self.cli("update", "--record", path, stdin_text="y\n")
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
