@@ -82,13 +82,10 @@ CRecording* CRecording::Active()
 bool CRecording::Keep(wxString& error)
 {
     std::string reason;
-    if (m_kept || m_recorder->Keep(reason)) {
-        m_keepError.clear();
-        return m_kept = true;
-    }
-    error = CannotWriteText(m_path, wxString::FromUTF8(reason.c_str()));
-    m_keepError = error;
-    return false;
+    m_kept = m_kept || m_recorder->Keep(reason);
+    m_keepError = m_kept ? wxString() : CannotWriteText(m_path, wxString::FromUTF8(reason.c_str()));
+    error = m_keepError;
+    return m_kept;
 }
 
 void CRecording::Finish(const wxString& result)

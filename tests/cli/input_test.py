@@ -198,6 +198,29 @@ class RecordingFile(WithSimulator):
         self.assertEqual(json.loads(lines[-1])["text"], "success (exit status 0)")
         self.assertEqual(os.listdir(work), ["run.jsonl"])
 
+    def test_an_update_killed_midway_leaves_its_recording_in_place_of_the_earlier_one(self):
+        work = self.folder()
+        path = os.path.join(work, "run.jsonl")
+        self.assertEqual(self.cli("list", "--record", path).returncode, EXIT_SUCCESS)
+        tool = subprocess.Popen([CLI, "update", "--yes", "--record", path], env=without_display(self.sim.env),
+                                text=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        try:
+            for line in tool.stdout:
+                if line.strip() == "Sending update...":
+                    break
+            tool.kill()
+            tool.wait(timeout=20)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.wait()
+            tool.stdout.close()
+        records = [json.loads(line) for line in read(path).splitlines()]
+        self.assertEqual(records[0]["tool"], "hx-os-update-cli 1.0")
+        self.assertIn("IT CReqErase", [record.get("name") for record in records])
+        self.assertEqual(os.listdir(work), ["run.jsonl"])
+
     def test_the_window_leaves_an_earlier_recording_as_it_was_while_it_runs(self):
         work = self.folder()
         path = os.path.join(work, "run.jsonl")

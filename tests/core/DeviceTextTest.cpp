@@ -51,7 +51,8 @@ TEST(DeviceText, PrintableText_EscapesWhatIsNotSeenButChangesWhatIsShown)
         {"soft hyphen", "SN\xc2\xad" "1", "SN\\u{ad}1"},
         {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u{2028}b\\u{2029}"},
         {"tag character beyond the first plane", "x\xf3\xa0\x81\x81", "x\\u{e0041}"},
-        {"neighbours that are seen stay", "\xe2\x80\x8a\xe2\x80\xaf\xe2\x80\x90", "\xe2\x80\x8a\xe2\x80\xaf\xe2\x80\x90"},
+        {"neighbours that are seen stay", "\xe2\x80\x8a\xe2\x80\xaf\xe2\x80\x90",
+         "\xe2\x80\x8a\xe2\x80\xaf\xe2\x80\x90"},
         {"an escape typed in stays apart from one made", "\\u{202e}", "\\x5cu{202e}"},
     };
     for (const Case& c : cases)
