@@ -20,7 +20,7 @@ import unittest
 
 import skip_aware_main
 from programs_test import (CLI, EXIT_NO_INSTRUMENT, EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, IMAGE, IMAGE_VERSION, SIM,
-                           WINDOW, Simulator, WithSimulator, need, read, without_display)
+                           WINDOW, Simulator, WithSimulator, ended, lines_until, need, read, without_display)
 
 # A serial number that would change the terminal's colours and title, ring its bell and forge a
 # line in the log. The simulator takes it in the form the programs show it in: \xHH for a byte.
@@ -202,21 +202,14 @@ class RecordingFile(WithSimulator):
         work = self.folder()
         path = os.path.join(work, "run.jsonl")
         self.assertEqual(self.cli("list", "--record", path).returncode, EXIT_SUCCESS)
-        tool = subprocess.Popen([CLI, "update", "--yes", "--record", path], env=without_display(self.sim.env),
-                                text=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
-        try:
-            for line in tool.stdout:
-                if line.strip() == "Sending update...":
-                    break
+        with ended(subprocess.Popen([CLI, "update", "--yes", "--record", path], env=without_display(self.sim.env),
+                                    text=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)) as tool:
+            lines_until(tool.stdout, "Sending update...")
             tool.kill()
             tool.wait(timeout=20)
-        finally:
-            if tool.poll() is None:
-                tool.kill()
-                tool.wait()
-            tool.stdout.close()
-        records = [json.loads(line) for line in read(path).splitlines()]
+        # The last line may have been cut short by the kill.
+        records = [json.loads(line) for line in read(path).splitlines()[:-1]]
         self.assertEqual(records[0]["tool"], "hx-os-update-cli 1.0")
         self.assertIn("IT CReqErase", [record.get("name") for record in records])
         self.assertEqual(os.listdir(work), ["run.jsonl"])
