@@ -30,6 +30,10 @@ namespace Quorl {
 class CJsonLine;
 }
 
+namespace Platform {
+class CReplacingFile;
+}
+
 namespace Driver {
 
 // What the header line says besides the format.
@@ -54,11 +58,13 @@ class CExchangeRecorder {
   static constexpr const char* kFormatName = "hx-os-update-recording";
   static constexpr int kFormatVersion = 1;
 
-  // Creates (mode 0600) the file at path, or empties an earlier recording there, and writes
-  // the header. Null, with the reason in error, when it cannot be written or path names
-  // anything else (another file, a FIFO, a device).
+  // Starts the recording for path and writes its header: into a new file (mode 0600) beside
+  // path, which takes the place of an earlier recording there only at Keep. Null, with the
+  // reason in error, when it cannot be written or path names anything else (another file, a
+  // symbolic link, a FIFO, a device), which is then never opened for writing.
   static std::unique_ptr<CExchangeRecorder> Create(const std::string& path, const RecordingHeader& header,
                                                    std::string& error);
+  // Without Keep, the recording goes, and an earlier one stays as it was.
   ~CExchangeRecorder();
   CExchangeRecorder(const CExchangeRecorder&) = delete;
   CExchangeRecorder& operator=(const CExchangeRecorder&) = delete;
@@ -88,12 +94,15 @@ class CExchangeRecorder {
   void Result(const std::string& text);
 
   bool Failed() const;
+  // Makes the recording the file at path from now on (it goes on being written); false, with
+  // the reason in error, when it cannot take that place.
+  bool Keep(std::string& error);
 
   // The name of a result in a recording: "ok", "timeout", "stall", "device-gone", ...
   static const char* ResultName(int error);
 
  private:
-  explicit CExchangeRecorder(int fd);
+  explicit CExchangeRecorder(std::unique_ptr<Platform::CReplacingFile> file);
   // Starts a line of this type with the time since the recording began.
   Quorl::CJsonLine Begin(const char* type) const;
   void Write(const Quorl::CJsonLine& line);
@@ -107,7 +116,7 @@ class CExchangeRecorder {
 
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
   mutable std::mutex m_mutex;
-  int m_fd;  // owned
+  std::unique_ptr<Platform::CReplacingFile> m_file;
   bool m_failed = false;
   struct Known {
     std::uint8_t serialIndex = 0;

@@ -107,6 +107,9 @@ int CImageTransferApp::OnExit()
 {
     // The window, and the USB layer with it, is gone by now.
     if (recording) {
+        // The window has no question to decline: what it saw until it closed is the recording.
+        wxString error;
+        recording->Keep(error);
         std::fprintf(stderr, "%s\n", static_cast<const char*>(recording->EndText().utf8_str()));
         recording.reset();
     }
