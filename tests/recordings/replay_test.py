@@ -58,6 +58,19 @@ def replay_summary(report):
     return match.groups() if match else None
 
 
+def whole_update_lines():
+    with open(recordings.path_of("whole-update")) as file:
+        return file.read().splitlines()
+
+
+def write_recording(folder, lines, end="\n"):
+    """The lines as a recording in folder; its path."""
+    path = os.path.join(folder, "edited.jsonl")
+    with open(path, "w") as file:
+        file.write("\n".join(lines) + end)
+    return path
+
+
 def replay_until(path, event):
     """The console program's update against the recording at path, ended once the replay has
     logged event (the tool would only wait on for answers); the replay's report."""
@@ -110,8 +123,7 @@ class ReplayedRecordings(Needs):
 
 class Divergence(Needs):
     def test_a_recording_edited_to_diverge_names_the_line_and_both_messages(self):
-        with open(recordings.path_of("whole-update")) as file:
-            lines = file.read().splitlines()
+        lines = whole_update_lines()
         # The first version query becomes a protocol query: the tool's query is then not what
         # the recording expects.
         index = next(i for i, line in enumerate(lines) if '"name":"Ctrl CQryVersion"' in line)
@@ -119,10 +131,7 @@ class Divergence(Needs):
         step["message"], step["name"] = 2, "Ctrl CQryProtocol"
         lines[index] = json.dumps(step, separators=(",", ":"))
         with tempfile.TemporaryDirectory(prefix="hx-replay-test-") as work:
-            edited = os.path.join(work, "edited.jsonl")
-            with open(edited, "w") as file:
-                file.write("\n".join(lines) + "\n")
-            report = replay_until(edited, "event=replay-diverged")
+            report = replay_until(write_recording(work, lines), "event=replay-diverged")
         diverged = [line for line in report.splitlines() if line.startswith("event=replay-diverged")]
         self.assertEqual(len(diverged), 1, report)
         self.assertRegex(diverged[0], r'^event=replay-diverged position=%d expected="Ctrl CQryProtocol length=18 '
@@ -132,14 +141,11 @@ class Divergence(Needs):
 
 class CutShort(Needs):
     def test_a_recording_whose_run_ended_abruptly_replays_up_to_its_cut_and_says_so(self):
-        with open(recordings.path_of("whole-update")) as file:
-            lines = file.read().splitlines()
+        lines = whole_update_lines()
         # As a power cut leaves it: the first data message's line half written, no newline.
         index = next(i for i, line in enumerate(lines) if '"data_length"' in line)
         with tempfile.TemporaryDirectory(prefix="hx-replay-test-") as work:
-            cut = os.path.join(work, "cut.jsonl")
-            with open(cut, "w") as file:
-                file.write("\n".join(lines[:index]) + "\n" + lines[index][:len(lines[index]) // 2])
+            cut = write_recording(work, lines[:index] + [lines[index][:len(lines[index]) // 2]], end="")
             report = replay_until(cut, "event=replay-ended")
         self.assertRegex(report, r'(?m)^event=replay-start steps=\d+ tool="[^"]*" cut-line=%d$' % (index + 1))
         self.assertRegex(report, r'(?m)^event=replay-ended position=%d received="IT CReqXfrData ' % (index + 1))
@@ -148,8 +154,7 @@ class CutShort(Needs):
 
 class InterruptRecords(Needs):
     def test_an_interrupt_record_of_a_recording_reaches_the_tool(self):
-        with open(recordings.path_of("whole-update")) as file:
-            lines = file.read().splitlines()
+        lines = whole_update_lines()
         # After the first answer on the handle that transfers: its interrupt read waits then.
         index = next(i for i, line in enumerate(lines) if '"t":"receive"' in line)
         answer = json.loads(lines[index])
@@ -157,11 +162,8 @@ class InterruptRecords(Needs):
         lines.insert(index + 1, json.dumps({"t": "interrupt", "ms": answer["ms"], "path": answer["path"],
                                             "data": record}, separators=(",", ":")))
         with tempfile.TemporaryDirectory(prefix="hx-replay-test-") as work:
-            edited = os.path.join(work, "edited.jsonl")
-            with open(edited, "w") as file:
-                file.write("\n".join(lines) + "\n")
             again = os.path.join(work, "again.jsonl")
-            sim = recordings.replayer(edited)
+            sim = recordings.replayer(write_recording(work, lines))
             try:
                 status, _, output = recordings.update(sim, "whole-update", "--record", again)
             finally:
