@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +66,7 @@ public:
         bool valid = !text.empty() && text.size() <= 20;
         for (std::size_t i = 0; valid && i < text.size(); ++i) {
             const unsigned digit = static_cast<unsigned char>(text[i]) - '0';
-            valid = digit <= 9 && parsed <= (max - digit) / 10;
+            valid = digit <= 9 && digit <= max && parsed <= (max - digit) / 10;
             parsed = parsed * 10 + digit;
         }
         if (!valid) {
@@ -273,8 +272,8 @@ std::uint32_t RecordedStep::Requests() const
 
 bool RecordedStep::Claimed() const
 {
-    // Other refusals (no permission, a lock of the tool's own, a device that left) come before
-    // the claim.
+    // Other refusals (no permission, a device that left) come before the claim. A refusal by the
+    // lock of another handle of the same tool is also "busy", and taken for a claim.
     return kind == Kind::Open && (result == "ok" || result == "busy" || result == "kernel-driver");
 }
 
@@ -463,7 +462,7 @@ bool Recording::Load(const std::string& path, Recording& recording, std::string&
             error = "cannot read " + path + ": " + std::strerror(errno);
             return false;
         }
-        // A file that grows while it is read is cut at the same size.
+        // Counted as read: a file that grows meanwhile is refused at the same size.
         total += static_cast<std::uint64_t>(n);
         if (total > kMaxFileSize) {
             error = path + ": larger than " + std::to_string(kMaxFileSize) + " bytes, more than any recording";

@@ -160,8 +160,10 @@ bool CReplayInstrument::MatchRunLocked(std::size_t index, const RecordedStep& re
     expected.length = expected.dataLength + kDataOverhead;
     expected.crc = received.crc;  // the run's CRC covers them all: checked with the last
     if (received.kind != RecordedStep::Kind::Send || !SameFrame(expected, received)) {
-        DivergedLocked(run.line, expected.Describe() + " (message " + std::to_string(m_runDone + 1) + " of " +
-                                     std::to_string(run.count) + ")",
+        DivergedLocked(run.line,
+                       "IT CReqXfrData length=" + std::to_string(expected.length) + " offset=" +
+                           std::to_string(expected.offset) + " data_length=" + std::to_string(expected.dataLength) +
+                           " (message " + std::to_string(m_runDone + 1) + " of " + std::to_string(run.count) + ")",
                        received.Describe());
         return false;
     }

@@ -164,8 +164,6 @@ void CExchangeRecorder::Write(const Quorl::CJsonLine& line) {
 
 void CExchangeRecorder::FlushLocked() {
   if (m_run.count != 0) {
-    char crc[8];
-    std::snprintf(crc, sizeof crc, "0x%04X", static_cast<unsigned>(m_run.crc));
     Quorl::CJsonLine line = Begin("data", m_run.firstMs);
     line.Add("path", m_run.path)
         .Add("revision", m_run.revision)
@@ -173,7 +171,7 @@ void CExchangeRecorder::FlushLocked() {
         .Add("count", m_run.count)
         .Add("data_length", m_run.dataLength)
         .Add("last_length", m_run.lastLength)
-        .Add("crc", crc)
+        .Add("crc", Hex4(m_run.crc))
         .AddMs("last_ms", m_run.lastMs)
         .AddMs("ack_ms", m_run.ackWaitMs / m_run.count)
         .AddHex("ack", m_run.ack.data(), m_run.ack.size());
@@ -314,7 +312,7 @@ void CExchangeRecorder::Sent(const DevicePath& path, const std::uint8_t* frame, 
   // and ends the run.
   if (m_pending || !fields.isData) FlushLocked();
   if (fields.isData) {
-    m_pending.reset(new PendingData{path.Format(), fields, ms, line.Text()});
+    m_pending = std::make_unique<PendingData>(PendingData{path.Format(), fields, ms, line.Text()});
     return;
   }
   WriteLocked(line.Text());
