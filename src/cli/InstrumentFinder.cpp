@@ -19,6 +19,24 @@ constexpr std::int32_t kMainPort = 0;
 // The first scan runs 250 ms after start; identifying a device takes at most a second.
 constexpr long kScanMs = 5000;
 
+// A USB port as list shows it: the bus number, and after a '-' the port numbers joined by '.'.
+bool IsPortChain(const wxString& text)
+{
+    bool digit = false;  // the last character was a digit
+    bool chain = false;  // past the '-'
+    for (const wxUniChar c : text) {
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (digit && (c == '.' ? chain : c == '-' && !chain)) {
+            chain = chain || c == '-';
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
 }  // namespace
 
 CInstrumentFinder::CInstrumentFinder()
@@ -55,13 +73,16 @@ int CInstrumentFinder::Locate(const ToolApp::ToolOptions& options, CConsoleOutpu
                               std::vector<const Fenwix::USB::CUSBDeviceInfo*>& found)
 {
     const wxString& serial = options.serial;
+    if (!options.port.empty() && !IsPortChain(options.port)) {
+        output.Error("ERROR: --port takes a USB port as \"hx-os-update-cli list\" shows it, such as 1-1.4.");
+        return kUsageOrImage;
+    }
     const Fenwix::USB::USBDeviceFilter filter = FilterFor(serial, options.port);
+    const wxString which = serial.empty() ? wxString() : wxString::Format(" with serial number %s", serial);
     if (WaitForScan(loop) == CConsoleLoop::Outcome::Interrupted)
         return loop.InterruptedStatus();
     found = Find(filter);
     if (found.empty() && options.wait && m_usbErrors.empty()) {
-        const wxString which =
-            serial.empty() ? wxString() : wxString::Format(" with serial number %s", serial);
         output.Note(options.port.empty()
                         ? wxString::Format("Please connect your %s%s to the USB port.", Texts::kDisplayName, which)
                         : wxString::Format("Please connect your %s%s to USB port %s.", Texts::kDisplayName, which,
@@ -80,7 +101,6 @@ int CInstrumentFinder::Locate(const ToolApp::ToolOptions& options, CConsoleOutpu
         return kUnusable;
     }
     m_cause = FailureCause::NoInstrument;
-    const wxString which = serial.empty() ? wxString() : wxString::Format(" with serial number %s", serial);
     const wxString where = options.port.empty() ? wxString() : wxString::Format(" at USB port %s", options.port);
     output.Error(wxString::Format("ERROR: No %s%s connected%s.", Texts::kDisplayName, which, where));
     return kNoInstrument;

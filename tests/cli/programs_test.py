@@ -494,10 +494,18 @@ class TwoInstrumentsOfOneSerialNumber(WithTwoInstruments):
     def test_an_instrument_plugged_in_while_the_one_at_the_port_restarts_is_not_taken_in_its_place(self):
         self.plugged_back_while_the_second_restarts_is_not_taken("--port", "1-2")
 
-    def test_no_instrument_at_the_port_given(self):
+    def test_a_port_with_no_instrument_or_that_names_no_port(self):
         done = self.cli("update", "--yes", "--port", "1-3")
         self.assertEqual(done.returncode, EXIT_NO_INSTRUMENT, done.stdout + done.stderr)
-        self.assertIn("ERROR: No Vell Karsto HX connected at USB port 1-3.", done.stdout + done.stderr)
+        self.assertIn("ERROR: No Vell Karsto HX connected at USB port 1-3.", done.stderr)
+        for wrong in ("1.2", "1-", "1-2..3", "usb:001:2", "1-2\x1b[31m"):
+            with self.subTest(port=wrong):
+                done = self.cli("update", "--yes", "--port", wrong)
+                self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+                self.assertIn('ERROR: --port takes a USB port as "hx-os-update-cli list" shows it, such as 1-1.4.',
+                              done.stderr)
+                self.assertNotIn("\x1b", done.stdout + done.stderr)
+        self.assertNotIn("event=request", self.sim.stop())
 
 
 class Waiting(WithSimulator):
