@@ -937,14 +937,13 @@ TEST_F(DriverWithAClearQueuedBehindAHeldOne, ReopeningDoesNotWaitForAClearAnothe
   const auto [error, handle] = reopened.get();
   ASSERT_EQ(error, kErrSuccess) << ErrorText(error);
   EXPECT_TRUE(returned && stillHeld) << "the open waited for the other instrument's clear";
-  const DeviceHandle again = handle;
-  handles_.push_back(again);
+  handles_.push_back(handle);
   EXPECT_EQ(Await(heldWrite).error, EPIPE);
 
   // The clear left behind has run on the handle given up on, and cleared the pipe for the new one.
   ASSERT_GE(other_->WaitForEvent("event=clear-halt endpoint=0x02", std::chrono::milliseconds(kWaitMs)), 0);
-  ASSERT_EQ(driver_->AssociateCompletionPort(again, &port_, 5), kErrSuccess);
-  const Bytes reply = Exchange(again, query);
+  ASSERT_EQ(driver_->AssociateCompletionPort(handle, &port_, 5), kErrSuccess);
+  const Bytes reply = Exchange(handle, query);
   EXPECT_EQ(RawFrames::Check(reply.data(), reply.size()), "");
   EXPECT_EQ(HeldInterfaceLocks(), 2) << "the first instrument's handle and the new one";
 }
