@@ -223,10 +223,6 @@ bool ParseCommandLine(const std::vector<std::string>& args, SimOptions& options,
         error = "the block size must be between 1 and the flash size";
         return false;
     }
-    if (!settings.secondSerial.empty() && settings.secondSerial == options.serialNumber) {
-        error = "the two instruments need different serial numbers";
-        return false;
-    }
     if (options.messageSize < 64 || (options.updaterMessageSize != 0 && options.updaterMessageSize < 64)) {
         error = "the message size must be at least 64 bytes";
         return false;

@@ -36,7 +36,8 @@ public:
     // is on the bus when the constructor returns. Blocks for the setup only (milliseconds).
     explicit CSimulatedInstrument(const SimOptions& options = SimOptions());
     // A further instrument on the bus of `sameBus`, at the next port: a client of either sees
-    // both (give them different serial numbers). The instruments may go in any order.
+    // both (with the same serial number, only their ports tell them apart). The instruments may
+    // go in any order.
     CSimulatedInstrument(const SimOptions& options, const CSimulatedInstrument& sameBus);
     // Unplugs (ending every pending transfer with -ESHUTDOWN); the last instrument on the bus
     // removes the testbed.

@@ -19,6 +19,7 @@ const char* const kVersion = "version";
 const char* const kImage = "image";
 const char* const kRecord = "record";
 const char* const kSerial = "serial";
+const char* const kPort = "port";
 const char* const kYes = "yes";
 const char* const kJson = "json";
 const char* const kWait = "wait";
@@ -62,18 +63,20 @@ void CCommandLine::Describe(wxCmdLineParser& parser) const
         return;
 
     parser.AddLongOption(kSerial, "the instrument to update, by its serial number (needed when several are connected)");
+    parser.AddLongOption(kPort, "the instrument to update, by the USB port it sits on as list shows it (needed when "
+                                "several share a serial number)");
     parser.AddSwitch("y", kYes, "update without asking for confirmation");
     parser.AddLongSwitch(kJson, "write one JSON object per event and a final result object");
     parser.AddLongSwitch(kWait, "wait for an instrument to be connected instead of failing");
     parser.AddParam(kCommand, wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
     parser.AddUsageText(
         "\nCommands:\n"
-        "  list      show each connected instrument: name, serial number, what it runs, OS version\n"
+        "  list      show each connected instrument: name, serial number, USB port, what it runs, OS version\n"
         "  update    install the OS image into the connected instrument\n"
         "\nExit status:\n"
         "  0    success\n"
         "  1    usage or image error, or the update was not confirmed\n"
-        "  2    no instrument (or none with the serial number given)\n"
+        "  2    no instrument (or none with the serial number or port given)\n"
         "  3    the instrument refused or failed a step\n"
         "  4    contact lost or time-out\n"
         "  5    version mismatch after the restart\n"
@@ -90,6 +93,7 @@ ToolOptions CCommandLine::Read(const wxCmdLineParser& parser) const
         return options;
 
     parser.Found(kSerial, &options.serial);
+    parser.Found(kPort, &options.port);
     options.yes = parser.Found(kYes);
     options.json = parser.Found(kJson);
     options.wait = parser.Found(kWait);

@@ -25,6 +25,7 @@ struct ToolOptions
     // The console program only.
     wxString command;       // "list" or "update"
     wxString serial;        // the instrument to update; empty: the only one connected
+    wxString port;          // the USB port it sits on, as list shows it ("1-1.4"); empty: any
     bool yes = false;       // no confirmation question
     bool json = false;      // one JSON object per line on stdout
     bool wait = false;      // wait for an instrument instead of failing

@@ -109,8 +109,8 @@ void CHumanOutput::ImageVersion(const wxString& version, const wxString& origin)
 
 void CHumanOutput::Instrument(const Fenwix::USB::CUSBDeviceInfo& info)
 {
-    const wxString who = wxString::Format("%s, serial number %s", Texts::FromPort(info.GetProduct()),
-                                          Texts::FromPort(info.GetSerialNumber()));
+    const wxString who = wxString::Format("%s, serial number %s, USB port %s", Texts::FromPort(info.GetProduct()),
+                                          Texts::FromPort(info.GetSerialNumber()), Texts::FromPort(info.GetPortChain()));
     // In its update program the instrument's OS does not run, whatever version its flash holds.
     if (info.GetFirmwareMode() == kUpdateProgramMode)
         Note(who + ": runs its update program: the OS is not running; update it");

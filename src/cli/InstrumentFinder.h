@@ -31,24 +31,27 @@ public:
 
     // Runs the loop until the first device scan has identified what is connected.
     CConsoleLoop::Outcome WaitForScan(CConsoleLoop& loop);
-    // Runs the loop until Find(serial) has something, or an instrument that cannot be used is seen.
-    CConsoleLoop::Outcome WaitForInstrument(CConsoleLoop& loop, const wxString& serial);
-    // The instruments connected now, with that serial number unless it is empty. The records
-    // belong to the manager: valid until their device leaves; do not keep them across a run
-    // of the loop.
-    std::vector<const Fenwix::USB::CUSBDeviceInfo*> Find(const wxString& serial) const;
+    // Runs the loop until Find(filter) has something, or an instrument that cannot be used is seen.
+    CConsoleLoop::Outcome WaitForInstrument(CConsoleLoop& loop, const Fenwix::USB::USBDeviceFilter& filter);
+    // The instruments connected now that the filter takes. The records belong to the manager:
+    // valid until their device leaves; do not keep them across a run of the loop.
+    std::vector<const Fenwix::USB::CUSBDeviceInfo*> Find(const Fenwix::USB::USBDeviceFilter& filter) const;
 
     // The instruments a command works on: those connected after the first scan with the serial
-    // number of the options (any when none is given); with --wait, once one is there. Returns 0
-    // with `found` filled, or the exit status after telling the output why there is none.
+    // number and at the USB port of the options (any when none is given); with --wait, once one
+    // is there. Returns 0 with `found` filled, or the exit status after telling the output why
+    // there is none.
     int Locate(const ToolApp::ToolOptions& options, CConsoleOutput& output, CConsoleLoop& loop,
                std::vector<const Fenwix::USB::CUSBDeviceInfo*>& found);
 
     // Why Locate found nothing: NoInstrument, or why an instrument on the bus cannot be used.
     FailureCause GetCause() const { return m_cause; }
 
-    // The filter a port uses to take exactly this instrument.
-    static Fenwix::USB::USBDeviceFilter FilterFor(const wxString& serial);
+    // The filter that takes the instruments with this serial number at this USB port (either
+    // empty: any).
+    static Fenwix::USB::USBDeviceFilter FilterFor(const wxString& serial, const wxString& port);
+    // The filter a port uses to take exactly this instrument: its serial number at its port.
+    static Fenwix::USB::USBDeviceFilter FilterFor(const Fenwix::USB::CUSBDeviceInfo& info);
     // What both commands say when the constructor threw: the USB layer cannot start.
     static wxString CannotStartText(const std::runtime_error& error);
 

@@ -65,9 +65,11 @@ void CJsonOutput::ImageVersion(const wxString& version, const wxString& origin)
 
 void CJsonOutput::Instrument(const Fenwix::USB::CUSBDeviceInfo& info)
 {
-    Event("instrument", wxString::Format("\"name\":%s,\"serial\":%s,\"runs\":%s,\"version\":%u,\"build\":%u,\"os\":%s",
+    Event("instrument", wxString::Format("\"name\":%s,\"serial\":%s,\"port\":%s,\"runs\":%s,\"version\":%u,"
+                                         "\"build\":%u,\"os\":%s",
                                          Quote(Texts::FromPort(info.GetProduct())),
                                          Quote(Texts::FromPort(info.GetSerialNumber())),
+                                         Quote(Texts::FromPort(info.GetPortChain())),
                                          Quote(RunsText(info.GetFirmwareMode())), info.GetOsVersion(),
                                          info.GetOsBuild(), Quote(OsVersionText(info))));
 }

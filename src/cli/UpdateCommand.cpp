@@ -1,6 +1,9 @@
 #include "cli/UpdateCommand.h"
 
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -30,6 +33,22 @@ constexpr long kConnectMs = 45000;
 CConsoleApp& App()
 {
     return static_cast<CConsoleApp&>(*wxTheApp);
+}
+
+// Why the update does not choose among several instruments, and how the user names one: by
+// serial number, or by USB port where serial numbers do not tell them apart.
+wxString SeveralText(const std::vector<const Fenwix::USB::CUSBDeviceInfo*>& found)
+{
+    std::set<std::string> serials;
+    for (const Fenwix::USB::CUSBDeviceInfo* info : found)
+        serials.insert(info->GetSerialNumber());
+    if (serials.size() == found.size())
+        return wxString::Format("ERROR: %zu instruments are connected. Name the one to update with --serial; "
+                                "\"hx-os-update-cli list\" shows their serial numbers.",
+                                found.size());
+    return wxString::Format("ERROR: %zu instruments are connected, and their serial numbers do not tell them apart. "
+                            "Name the one to update with --port; \"hx-os-update-cli list\" shows their USB ports.",
+                            found.size());
 }
 
 }  // namespace
@@ -123,17 +142,14 @@ int CUpdateCommand::Update()
         return status;
     }
     if (found.size() > 1) {
-        m_output.Error(wxString::Format("ERROR: %zu instruments are connected. Name the one to update with "
-                                        "--serial; \"hx-os-update-cli list\" shows their serial numbers.",
-                                        found.size()));
+        m_output.Error(SeveralText(found));
         return kUsageOrImage;
     }
     m_output.Instrument(*found.front());
 
-    // Taken by its serial number, so that no other instrument can take its place.
-    Fenwix::USB::USBDeviceFilter filter = CInstrumentFinder::FilterFor(wxString());
-    filter.serialNumber = found.front()->GetSerialNumber();
-    Fenwix::Port::CPortUSB port(&finder.GetFactory(), filter, &finder.GetSink(), false);
+    // Taken by its serial number at its port, so that no other instrument can take its place.
+    Fenwix::Port::CPortUSB port(&finder.GetFactory(), CInstrumentFinder::FilterFor(*found.front()),
+                                &finder.GetSink(), false);
     CUpdateEngine engine(&m_progress, &port);
     engine.LoadResourceImage(m_image.GetData(), m_image.GetSize());
     const auto tick = [this, &engine] {

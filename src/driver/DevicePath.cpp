@@ -28,20 +28,30 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-}  // namespace
-
-std::string DevicePath::Format() const {
+std::string JoinPorts(const std::vector<std::uint8_t>& ports) {
   std::string chain;
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (i) chain += '.';
     chain += std::to_string(ports[i]);
   }
+  return chain;
+}
+
+}  // namespace
+
+std::string DevicePath::Format() const {
+  const std::string chain = JoinPorts(ports);
   char head[16];
   std::snprintf(head, sizeof head, "usb:%03u:", static_cast<unsigned>(bus));
   char tail[16];
   std::snprintf(tail, sizeof tail, ":%03u:%02u:", static_cast<unsigned>(address),
                 static_cast<unsigned>(interfaceNumber));
   return head + chain + tail + className;
+}
+
+std::string DevicePath::PortChain() const {
+  const std::string number = std::to_string(bus);
+  return ports.empty() ? number : number + '-' + JoinPorts(ports);
 }
 
 bool DevicePath::Parse(const std::string& text, DevicePath* path) {

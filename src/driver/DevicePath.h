@@ -18,6 +18,10 @@ struct DevicePath {
   std::string className;
 
   std::string Format() const;
+  // Where the device sits, as the system names a USB device by its position: the bus number,
+  // '-', the port chain ("1-1.4"; a device without ports: the bus number alone). The same for
+  // as long as the device stays in that port, whatever address it gets.
+  std::string PortChain() const;
   // Parses the text form; false (and *path unchanged) when it is not one.
   static bool Parse(const std::string& text, DevicePath* path);
 

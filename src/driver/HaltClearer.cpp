@@ -8,7 +8,10 @@ namespace Driver {
 
 CHaltClearer::CHaltClearer() : thread_([this] { Run(); }) {}
 
-CHaltClearer::~CHaltClearer() {
+CHaltClearer::~CHaltClearer() { Stop(); }
+
+void CHaltClearer::Stop() {
+  if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     QueuePostedLocked();
@@ -47,6 +50,7 @@ void CHaltClearer::Run() {
     jobs_.pop_front();
     lock.unlock();
     job();
+    job = nullptr;
     lock.lock();
   }
 }

@@ -11,7 +11,8 @@
 // the same device in progress (the emulated device serialises them).
 //
 // Threads: Post and Release on the event thread; the jobs run one after another on this
-// object's own thread ("usb-clear-halt"). A job must not throw.
+// object's own thread ("usb-clear-halt"). A job must not throw. A job is destroyed on that
+// thread as soon as it has run (what it holds goes then, outside of this object's lock).
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -23,7 +24,7 @@ namespace Driver {
 class CHaltClearer {
  public:
   CHaltClearer();
-  // Runs what is still queued, then ends the thread.
+  // Stop, if it has not run yet.
   ~CHaltClearer();
   CHaltClearer(const CHaltClearer&) = delete;
   CHaltClearer& operator=(const CHaltClearer&) = delete;
@@ -32,6 +33,9 @@ class CHaltClearer {
   void Post(std::function<void()> job);
   // Starts what was posted since the last Release.
   void Release();
+  // Runs what is still queued or posted, then ends the thread; blocks until it has. Nothing
+  // may be posted any more: call it once the event thread has ended.
+  void Stop();
 
  private:
   void Run();

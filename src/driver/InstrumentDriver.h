@@ -76,6 +76,13 @@ class CInstrumentDriver {
   // Non-blocking (reads cached descriptors); any thread.
   int ListInterfaces(const Guid& interfaceClass, std::vector<std::string>* paths);
 
+  // Where the device a path names sits on the USB: its bus and port chain, as the system names
+  // a device by its position ("1-1.4": bus 1, port 4 of the hub at port 1). Unlike the path it
+  // stays the same when the device re-enumerates in the same port (a reboot), so it tells
+  // apart two devices that nothing else does, and finds a rebooting one again. Empty for a
+  // malformed path. Pure: non-blocking, any thread.
+  static std::string PortChainOf(const std::string& path);
+
   // Opens the interface a path names, exclusively: a second open of the same interface, in
   // this or another process, fails with kErrAccessDenied until the first handle is closed.
   // A kernel driver bound to the interface is detached for as long as the handle is open.

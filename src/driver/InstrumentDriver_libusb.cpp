@@ -286,6 +286,8 @@ CInstrumentDriver::CImpl::~CImpl() {
   stop_ = true;
   libusb_interrupt_event_handler(context_);
   thread_.join();
+  // A clear still in flight holds its interface, and closes the device handle when it ends.
+  clearer_.Stop();
   if (hotplug_) libusb_hotplug_deregister_callback(context_, hotplugHandle_);
   libusb_exit(context_);
 }
@@ -544,6 +546,11 @@ const char* CInstrumentDriver::DriverId() { return "VKUSB user-space driver 1.0 
 int CInstrumentDriver::ListInterfaces(const Guid& interfaceClass, std::vector<std::string>* paths) {
   if (!paths) return Platform::kErrInvalidParameter;
   return impl_->ListInterfaces(interfaceClass, paths);
+}
+
+std::string CInstrumentDriver::PortChainOf(const std::string& path) {
+  DevicePath parsed;
+  return DevicePath::Parse(path, &parsed) ? parsed.PortChain() : std::string();
 }
 
 int CInstrumentDriver::OpenDevice(const std::string& path, OpenMode mode, DeviceHandle* handle) {

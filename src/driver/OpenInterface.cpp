@@ -258,17 +258,31 @@ void LIBUSB_CALL COpenInterface::OnControlDone(libusb_transfer* transfer) {
 }
 
 void COpenInterface::ClearHaltThen(std::uint8_t endpoint, std::function<void()> report) {
+  // The clear holds this object: ForceClose may return before the device has answered it.
+  std::shared_ptr<COpenInterface> self = weak_from_this().lock();
+  if (!self) {
+    report();  // being destroyed: nobody uses the pipe again
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++clearsInFlight_;
   }
-  clearer_.Post([this, endpoint, report = std::move(report)] {
-    libusb_clear_halt(handle_, endpoint);
+  clearer_.Post([self = std::move(self), endpoint, report = std::move(report)] {
+    libusb_clear_halt(self->handle_, endpoint);
     report();
-    std::lock_guard<std::mutex> lock(mutex_);
-    --clearsInFlight_;
-    idle_.notify_all();
+    self->ClearEnded();
   });
+}
+
+void COpenInterface::ClearEnded() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  --clearsInFlight_;
+  idle_.notify_all();
+  if (clearsInFlight_ > 0 || !closeAfterClears_ || released_) return;
+  released_ = true;
+  lock.unlock();
+  libusb_close(handle_);
 }
 
 void LIBUSB_CALL COpenInterface::OnInterruptDone(libusb_transfer* transfer) {
@@ -424,7 +438,7 @@ bool COpenInterface::TryClose() { return CloseWithin(std::chrono::milliseconds(0
 
 void COpenInterface::ForceClose() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (released_) return;
+  if (released_ || closeAfterClears_) return;
   closed_ = true;
   event_ = nullptr;
   lock.unlock();
@@ -433,9 +447,16 @@ void COpenInterface::ForceClose() {
   libusb_release_interface(handle_, description_.path.interfaceNumber);
   lock.lock();
   idle_.wait_for(lock, kReleaseWaitLimit, [this] { return !Busy() && pending_.empty(); });
-  // A clear uses the device handle until the kernel ends it (its control time-out, or the
-  // device leaving): the handle stays open until then.
-  idle_.wait(lock, [this] { return clearsInFlight_ == 0; });
+  if (clearsInFlight_ > 0) {
+    // A clear uses the device handle until the device answers it or the kernel gives up; a
+    // device that holds it must not hold up the caller (a scan, an open) as long. The handle
+    // stays open for the clear, which closes it when it ends (it holds this object until
+    // then); the interface is released already, and its lock goes now.
+    closeAfterClears_ = true;
+    lock.unlock();
+    lock_->Release();
+    return;
+  }
   released_ = true;
   lock.unlock();
   libusb_close(handle_);

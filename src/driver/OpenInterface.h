@@ -51,7 +51,9 @@ struct InterfaceDescription {
   std::uint16_t interruptSize = 0;  // wMaxPacketSize of interruptIn
 };
 
-class COpenInterface {
+// Owned through a shared_ptr (the driver's handle table): a halt being cleared keeps it, and so
+// its device handle, until the clear has ended.
+class COpenInterface : public std::enable_shared_from_this<COpenInterface> {
  public:
   // Takes ownership of the device handle (interface already claimed) and the lock. clearer:
   // not owned, outlives this object.
@@ -86,9 +88,11 @@ class COpenInterface {
   // After a Close that returned false: releases the interface, which makes the kernel kill its
   // transfers, waits at most 500 ms for them to complete and closes the device handle.
   // libusb_close holds libusb's event lock, so once it returns no completion of this handle
-  // runs or will run, even for a transfer that did not come back. A halt being cleared is
-  // waited for first: it ends within the kernel's control time-out, or at once when the
-  // device leaves.
+  // runs or will run, even for a transfer that did not come back. A halt being cleared needs
+  // the device handle until the device answers it or the kernel gives up (its control
+  // time-out, 5 s): when one is still in flight after those 500 ms, the interface lock goes
+  // at once and the clear that ends last closes the device handle; either way this returns
+  // within about 500 ms, and the interface can be opened again.
   void ForceClose();
   // The path the interface was opened by.
   const DevicePath& Path() const { return description_.path; }
@@ -97,7 +101,8 @@ class COpenInterface {
   void OnRequestDone(CTransferRequest* request, int error);
   // For a completion that ended in a stall (event thread): clears the endpoint's halt on the
   // clearer's thread, then runs report there. Until report has run the interface counts
-  // as busy, so it is not closed under the clear.
+  // as busy, so it is not closed under the clear. A completion that arrives while this object
+  // is being destroyed is reported at once, without a clear.
   void ClearHaltThen(std::uint8_t endpoint, std::function<void()> report);
 
  private:
@@ -129,6 +134,9 @@ class COpenInterface {
   void RestartInterruptLocked();
   bool Busy() const;  // under mutex_
   bool CloseWithin(std::chrono::milliseconds wait);
+  // A clear has ended (the clearer's thread): the last one closes a device handle that
+  // ForceClose left to it.
+  void ClearEnded();
 
   libusb_device_handle* const handle_;  // owned; closed by Close
   const OpenMode mode_;
@@ -140,6 +148,7 @@ class COpenInterface {
   std::condition_variable idle_;  // signalled whenever something in flight ends
   bool closed_ = false;           // no new work once set
   bool released_ = false;         // interface released and device handle closed
+  bool closeAfterClears_ = false;  // ForceClose left the device handle to the last clear
   std::vector<std::unique_ptr<CTransferRequest>> pending_;
   std::vector<std::unique_ptr<CTransferRequest>> spare_;
   int controlsInFlight_ = 0;

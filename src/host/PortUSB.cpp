@@ -5,6 +5,7 @@
 #include "core/ProtocolBase.h"
 #include "driver/IoControl.h"
 #include "host/PortUSBEvent.h"
+#include "platform/Error.h"
 #include "protocol/MessageNames.h"
 #include "usb/Factory.h"
 #include "usb/StreamDuplex.h"
@@ -103,7 +104,7 @@ void CPortUSB::SendSync(CProtocolBase*, CMsgBuffer& buffer)
         LogFrame("sent", buffer.GetData(), buffer.GetPos() / 8);
         m_stream->WriteSync(buffer.GetData(), static_cast<int>(buffer.GetPos() / 8));
     } catch (const XUSBException& e) {
-        ReportUSBError(e.result);
+        ReportUSBError(e.result, IsConnected());
     }
 }
 
@@ -122,7 +123,7 @@ std::int32_t CPortUSB::Send(CProtocolBase* protocol, CMsgBuffer& buffer)
         LogFrame("sent", buffer.GetData(), buffer.GetPos() / 8);
         return m_stream->WriteAsync(buffer.GetData(), static_cast<int>(buffer.GetPos() / 8), context);
     } catch (const XUSBException& e) {
-        ReportUSBError(e.result);
+        ReportUSBError(e.result, IsConnected());
         return -1;
     }
 }
@@ -183,11 +184,16 @@ USBResult CPortUSB::ToUSBResult(const CPortError& error)
     return result;
 }
 
-void CPortUSB::ReportUSBError(const USBResult& result)
+void CPortUSB::ReportUSBError(const USBResult& result, bool onOpenDevice)
 {
     const CPortError error = ToPortError(result);
     const std::string text = USB::GetErrorText(result);
     wxLogWarning("Port error %d (%s), system error %u", error.code, text, error.detail);
+    // A transfer on an open instrument that failed because the instrument left the USB says no
+    // more than its leaving, which the stream reports (the manager's scan closes the slot):
+    // told as a failure of the link, the cause would be named by whichever came first.
+    if (onOpenDevice && result.systemError == Platform::kErrDeviceGone)
+        return;
     NotifyError(error);
     PostPortEvent(EVT_PORT_ERROR, text);
 }
@@ -231,13 +237,13 @@ void CPortUSB::OnStreamDisconnectedEvent(CEvent&)
 
 void CPortUSB::OnStreamErrorEvent(CResultEvent& event)
 {
-    ReportUSBError(event.result);
+    ReportUSBError(event.result, event.slot != CStreamDuplex::kNoSlot);
 }
 
 void CPortUSB::OnBulkDataEvent(CIOEvent& event)
 {
     if (event.result.code != kUSBSuccess) {
-        ReportUSBError(event.result);
+        ReportUSBError(event.result, event.slot != CStreamDuplex::kNoSlot);
         return;
     }
     const auto* frame = static_cast<const std::uint8_t*>(event.GetData());
@@ -255,13 +261,13 @@ void CPortUSB::OnBulkDataEvent(CIOEvent& event)
 void CPortUSB::OnInterruptDataEvent(CIOEvent& event)
 {
     if (event.result.code != kUSBSuccess)
-        ReportUSBError(event.result);
+        ReportUSBError(event.result, event.slot != CStreamDuplex::kNoSlot);
 }
 
 void CPortUSB::OnWriteDoneEvent(CIOEvent& event)
 {
     if (event.result.code != kUSBSuccess) {
-        ReportUSBError(event.result);
+        ReportUSBError(event.result, event.slot != CStreamDuplex::kNoSlot);
         return;
     }
     if (event.context < 1 || event.context > static_cast<int>(kSenderRing))

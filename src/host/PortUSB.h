@@ -65,7 +65,9 @@ public:
 
 private:
     void RecreateStream();
-    void ReportUSBError(const USB::USBResult& result);
+    // Tells every protocol (OnError) and the window (EVT_PORT_ERROR) of a transport failure;
+    // onOpenDevice: the failing transfer was made on an instrument the port had open.
+    void ReportUSBError(const USB::USBResult& result, bool onOpenDevice);
     void PostPortEvent(wxEventType type, const std::string& text);
 
     void OnSkippedEvent(USB::CEvent& event);

@@ -40,7 +40,7 @@ constexpr const char* kRestartedIntoUpdater =
 // Added to the waiting text while a rebooting instrument stays away.
 constexpr const char* kNotBackHint =
     "The instrument has not come back after 60 seconds. Switch it off and on, or unplug it and "
-    "plug it in again; the update goes on when it returns.";
+    "plug it in again at the same USB port; the update goes on when it returns.";
 constexpr const char* kEndRefused =
     "ERROR: The instrument refused to end the transfer (status %u).";
 

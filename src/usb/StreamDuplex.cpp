@@ -119,10 +119,12 @@ void CStreamDuplex::OnDeviceAddedEvent(CEvent& event)
 void CStreamDuplex::KeepToDevice(const CUSBDeviceInfo& info)
 {
     // Once it has an instrument, the stream takes no other one in its place while that one
-    // restarts: an update goes on with the instrument it began with, or waits for it. Whoever
-    // wants another instrument makes a new stream.
-    if (m_filter.serialNumber.empty())
-        m_filter.serialNumber = info.GetSerialNumber();
+    // restarts: an update goes on with the instrument it began with, or waits for it. A serial
+    // number alone does not name an instrument (it may be empty, or two may share one); the
+    // port it sits on, with the serial number it reports there, does. Whoever wants another
+    // instrument makes a new stream.
+    m_filter.serialNumber = info.GetSerialNumber();
+    m_filter.portChain = info.GetPortChain();
 }
 
 void CStreamDuplex::PostResult(const USBResult& result)

@@ -27,8 +27,8 @@ public:
 
     // Opens slot at once; posts EVT_USB_STREAM_OPENED, or EVT_USB_STREAM_ERROR when the open
     // fails (the stream then keeps the slot number, unopened). factory must outlive the stream.
-    // Once the device has left, the stream waits for one of its product id and port kind, and
-    // of its serial number (where it has one).
+    // Once the device has left, the stream waits for one of its product id and port kind, with
+    // its serial number, in the same USB port (port chain).
     CStreamDuplex(CFactory* factory, uint8_t slot, wxEvtHandler* sink, int id);
     // Waits for a device that matches filter, and then as above. Posts nothing.
     CStreamDuplex(CFactory* factory, const USBDeviceFilter& filter, wxEvtHandler* sink, int id);

@@ -27,7 +27,8 @@ bool CUSBDeviceInfo::Matches(const USBDeviceFilter& filter) const
         });
     return productAccepted &&
            (filter.portKind == USBDeviceFilter::kAny || filter.portKind == m_portKind) &&
-           (filter.serialNumber.empty() || filter.serialNumber == m_serialNumber);
+           (filter.serialNumber.empty() || filter.serialNumber == m_serialNumber) &&
+           (filter.portChain.empty() || filter.portChain == m_portChain);
 }
 
 }  // namespace Fenwix::USB

@@ -7,8 +7,8 @@
 namespace Fenwix::USB {
 
 // Which devices a port takes: a list of accepted product ids and one accepted port kind, and
-// optionally one serial number. kAny in either place, and an empty serial number, accept every
-// value. Copied by value, list included.
+// optionally one serial number and one USB port chain. kAny in either place, and an empty serial
+// number or port chain, accept every value. Copied by value, list included.
 struct USBDeviceFilter
 {
     static constexpr std::int32_t kAny = -2;
@@ -21,6 +21,7 @@ struct USBDeviceFilter
     std::vector<std::int32_t> productIds;  // never empty
     std::int32_t portKind;
     std::string serialNumber;              // empty: any
+    std::string portChain;                 // where the device sits ("1-1.4"); empty: anywhere
 };
 
 // The record that describes one attached USB device. The USB manager creates and fills one per
@@ -37,7 +38,8 @@ public:
     static const CUSBDeviceInfo& Empty();
 
     // True when some accepted product id is kAny or equals productId, the filter's port kind
-    // is kAny or equals portKind, and the filter's serial number is empty or equals this one.
+    // is kAny or equals portKind, and the filter's serial number and port chain are empty or
+    // equal this record's.
     bool Matches(const USBDeviceFilter& filter) const;
 
     std::int32_t GetPortKind() const { return m_portKind; }
@@ -74,6 +76,8 @@ public:
     void SetProduct(const std::string& value) { m_product = value; }
     const std::string& GetSerialNumber() const { return m_serialNumber; }
     void SetSerialNumber(const std::string& value) { m_serialNumber = value; }
+    const std::string& GetPortChain() const { return m_portChain; }
+    void SetPortChain(const std::string& value) { m_portChain = value; }
     std::uint8_t GetSlotIndex() const { return m_slotIndex; }
     void SetSlotIndex(std::uint8_t value) { m_slotIndex = value; }
     bool IsInUse() const { return m_inUse; }
@@ -101,6 +105,8 @@ private:
     std::string m_manufacturer;
     std::string m_product;                    // the name messages use for an attached instrument
     std::string m_serialNumber;
+    std::string m_portChain;                  // USB bus and ports it sits on ("1-1.4"); kept
+                                              // across a reboot in the same port
     std::uint8_t m_slotIndex;                 // the USB manager's slot holding the device
     bool m_inUse = false;                     // claimed by a port; passed over by further streams
 };

@@ -213,6 +213,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const Driver::Guid
     info.SetProduct(row->product);
     info.SetKindText(row->kindText);
     info.SetProductId(row->productId);
+    info.SetPortChain(Driver::CInstrumentDriver::PortChainOf(path));
 
     Driver::DeviceHandle handle = Driver::kInvalidHandle;
     const int error = m_driver->OpenDevice(path, Driver::OpenMode::Identify, &handle);

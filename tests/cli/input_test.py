@@ -240,7 +240,7 @@ class HostileSerialNumber(WithSimulator):
     def test_list_shows_it_escaped(self):
         done = self.cli("list")
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
-        self.assertEqual(done.stdout, "Köln\\x9b1m HX, serial number %s: runs its OS; OS v1.00\n" % SERIAL)
+        self.assertEqual(done.stdout, "Köln\\x9b1m HX, serial number %s, USB port 1-1: runs its OS; OS v1.00\n" % SERIAL)
         self.assertNoRawBytes(done.stdout + done.stderr)
 
     def test_list_as_json_gives_what_update_serial_takes(self):

@@ -344,7 +344,7 @@ class List(WithSimulator):
     def test_list_names_each_instrument(self):
         done = self.cli("list")
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
-        self.assertEqual(done.stdout, "Vell Karsto HX, serial number TECH-42: runs its OS; OS v3.13, build 45\n")
+        self.assertEqual(done.stdout, "Vell Karsto HX, serial number TECH-42, USB port 1-1: runs its OS; OS v3.13, build 45\n")
         self.assertEqual(self.sim.logs(), [], "list writes no update log")
 
 
@@ -355,7 +355,7 @@ class WithoutARunningOs(WithSimulator):
     def test_list_says_the_os_is_not_running_and_names_no_version(self):
         done = self.cli("list")
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
-        self.assertEqual(done.stdout, "Vell Karsto HX, serial number SIM-0001: runs its update program: "
+        self.assertEqual(done.stdout, "Vell Karsto HX, serial number SIM-0001, USB port 1-1: runs its update program: "
                                       "the OS is not running; update it\n")
 
     def test_update_says_that_it_installs_an_os_and_installs_it(self):
@@ -377,10 +377,8 @@ class InItsUpdateProgram(WithSimulator):
         self.assertEqual(self.booted()[0], "0", "the OS it installed runs")
 
 
-class TwoInstruments(WithSimulator):
-    """Two instruments on one bus (SIM-0001 and SIM-0002); the simulator's lines say whose they are."""
-    # Slow answers keep an update going while the first instrument is taken away.
-    sim_args = ("--second-serial", "SIM-0002", "--latency", "20")
+class WithTwoInstruments(WithSimulator):
+    """Two instruments on one bus, at USB ports 1-1 and 1-2; the simulator's lines say whose they are."""
 
     def ends(self):
         """What each instrument reported at the end: {instrument: (flash checksum, booted version)}."""
@@ -396,11 +394,45 @@ class TwoInstruments(WithSimulator):
         report = subprocess.run([SIM, "--timeout", "1"], capture_output=True, text=True, timeout=30).stdout
         return re.search(r"^event=flash checksum=(\S+)$", report, re.M).group(1)
 
+    def wait_for(self, pattern):
+        """Waits until the simulator has reported a line that matches."""
+        deadline = time.monotonic() + 30
+        while not re.search(pattern, read(self.sim.report_path), re.M):
+            self.assertLess(time.monotonic(), deadline, "the simulator never reported " + pattern)
+            time.sleep(0.005)
+
+    def update_second(self, meanwhile, *choice):
+        """Updates the second instrument, named by the options `choice`, calling meanwhile() while
+        the program runs; returns its output."""
+        status, output, errors = self.cli_while(lambda tool: meanwhile(), "update", "--yes", *choice)
+        self.assertEqual(status, EXIT_SUCCESS, output + errors)
+        return output
+
+    def plugged_back_while_the_second_restarts_is_not_taken(self, *choice):
+        """The first leaves the bus, and comes back while the second, named by `choice`, restarts
+        into its update program: the update goes on with the second."""
+        self.sim.process.send_signal(signal.SIGUSR1)  # the first leaves the bus ...
+        self.wait_for(r"^event=unplug .*instrument=1$")
+        def plug_the_first_back():
+            self.wait_for(r"^event=reboot mode=4 .*instrument=2$")
+            self.sim.process.send_signal(signal.SIGUSR1)  # ... and comes back while the second restarts
+        self.update_second(plug_the_first_back, *choice)
+        ends, report = self.ends()
+        self.assertEqual(ends["2"][1], "205")
+        self.assertEqual(ends["1"], (self.untouched_flash(), "100"))
+        self.assertNotRegex(report, r"(?m)^event=request .*instrument=1$")
+
+
+class TwoInstruments(WithTwoInstruments):
+    """SIM-0001 and SIM-0002."""
+    # Slow answers keep an update going while the first instrument is taken away.
+    sim_args = ("--second-serial", "SIM-0002", "--latency", "20")
+
     def test_list_shows_both(self):
         done = self.cli("list")
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
-        self.assertEqual(done.stdout, "Vell Karsto HX, serial number SIM-0001: runs its OS; OS v1.00\n"
-                                      "Vell Karsto HX, serial number SIM-0002: runs its OS; OS v1.00\n")
+        self.assertEqual(done.stdout, "Vell Karsto HX, serial number SIM-0001, USB port 1-1: runs its OS; OS v1.00\n"
+                                      "Vell Karsto HX, serial number SIM-0002, USB port 1-2: runs its OS; OS v1.00\n")
 
     def test_without_serial_update_refuses_and_changes_nothing(self):
         done = self.cli("update", "--yes")
@@ -420,42 +452,60 @@ class TwoInstruments(WithSimulator):
         self.assertEqual(ends["1"], (self.untouched_flash(), "100"))
         self.assertNotRegex(report, r"(?m)^event=request .*instrument=1$")
 
-    def wait_for(self, pattern):
-        """Waits until the simulator has reported a line that matches."""
-        deadline = time.monotonic() + 30
-        while not re.search(pattern, read(self.sim.report_path), re.M):
-            self.assertLess(time.monotonic(), deadline, "the simulator never reported " + pattern)
-            time.sleep(0.005)
-
-    def update_second(self, meanwhile):
-        """Updates SIM-0002, calling meanwhile() while the program runs; returns its output."""
-        status, output, errors = self.cli_while(lambda tool: meanwhile(), "update", "--yes", "--serial", "SIM-0002")
-        self.assertEqual(status, EXIT_SUCCESS, output + errors)
-        return output
-
     def test_the_first_unplugged_while_the_tool_runs_leaves_the_second_usable(self):
         def unplug_the_first():
             self.wait_for(r"^event=erase .*instrument=2$")
             self.sim.process.send_signal(signal.SIGUSR1)
-        self.update_second(unplug_the_first)
+        self.update_second(unplug_the_first, "--serial", "SIM-0002")
         listed = self.cli("list")
-        self.assertEqual(listed.stdout, "Vell Karsto HX, serial number SIM-0002: runs its OS; OS v2.05, build 1234\n")
+        self.assertEqual(listed.stdout,
+                         "Vell Karsto HX, serial number SIM-0002, USB port 1-2: runs its OS; OS v2.05, build 1234\n")
         ends, report = self.ends()
         self.assertEqual(ends["2"][1], "205")
         self.assertLess(report.index("event=unplug devnode=/dev/bus/usb/001/002 instrument=1"),
                         report.index("version=205 build=1234 instrument=2"))
 
     def test_an_instrument_plugged_in_while_the_named_one_restarts_is_not_taken_in_its_place(self):
-        self.sim.process.send_signal(signal.SIGUSR1)  # the first leaves the bus ...
-        self.wait_for(r"^event=unplug .*instrument=1$")
-        def plug_the_first_back():
-            self.wait_for(r"^event=reboot mode=4 .*instrument=2$")
-            self.sim.process.send_signal(signal.SIGUSR1)  # ... and comes back while the second restarts
-        self.update_second(plug_the_first_back)
+        self.plugged_back_while_the_second_restarts_is_not_taken("--serial", "SIM-0002")
+
+
+class TwoInstrumentsOfOneSerialNumber(WithTwoInstruments):
+    """Both report SIM-0001: only their USB ports tell them apart."""
+    sim_args = ("--second-serial", "SIM-0001", "--latency", "20")
+
+    def test_list_shows_where_each_sits(self):
+        done = self.cli("list")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
+        self.assertEqual(done.stdout, "Vell Karsto HX, serial number SIM-0001, USB port 1-1: runs its OS; OS v1.00\n"
+                                      "Vell Karsto HX, serial number SIM-0001, USB port 1-2: runs its OS; OS v1.00\n")
+        listed = self.cli("list", "--json", "--port", "1-2")
+        instruments = [json.loads(line) for line in listed.stdout.splitlines()]
+        self.assertEqual([(i["serial"], i["port"]) for i in instruments if i["event"] == "instrument"],
+                         [("SIM-0001", "1-2")])
+
+    def test_update_by_serial_alone_refuses_and_changes_nothing(self):
+        done = self.cli("update", "--yes", "--serial", "SIM-0001")
+        self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+        self.assertIn("ERROR: 2 instruments are connected, and their serial numbers do not tell them apart. Name "
+                      'the one to update with --port; "hx-os-update-cli list" shows their USB ports.', done.stderr)
         ends, report = self.ends()
-        self.assertEqual(ends["2"][1], "205")
-        self.assertEqual(ends["1"], (self.untouched_flash(), "100"))
-        self.assertNotRegex(report, r"(?m)^event=request .*instrument=1$")
+        self.assertNotIn("event=request", report)
+
+    def test_an_instrument_plugged_in_while_the_one_at_the_port_restarts_is_not_taken_in_its_place(self):
+        self.plugged_back_while_the_second_restarts_is_not_taken("--port", "1-2")
+
+    def test_a_port_with_no_instrument_or_that_names_no_port(self):
+        done = self.cli("update", "--yes", "--port", "1-3")
+        self.assertEqual(done.returncode, EXIT_NO_INSTRUMENT, done.stdout + done.stderr)
+        self.assertIn("ERROR: No Vell Karsto HX connected at USB port 1-3.", done.stderr)
+        for wrong in ("1.2", "1-", "1-2..3", "usb:001:2", "1-2\x1b[31m"):
+            with self.subTest(port=wrong):
+                done = self.cli("update", "--yes", "--port", wrong)
+                self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+                self.assertIn('ERROR: --port takes a USB port as "hx-os-update-cli list" shows it, such as 1-1.4.',
+                              done.stderr)
+                self.assertNotIn("\x1b", done.stdout + done.stderr)
+        self.assertNotIn("event=request", self.sim.stop())
 
 
 class Waiting(WithSimulator):
@@ -629,7 +679,7 @@ class Failures(unittest.TestCase):
         with ended(subprocess.Popen([CLI, "update", "--yes"], env=without_display(sim.env), text=True,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)) as tool:
             waiting = ("Rebooting to update mode... The instrument has not come back after 60 seconds. Switch it off "
-                       "and on, or unplug it and plug it in again; the update goes on when it returns.")
+                       "and on, or unplug it and plug it in again at the same USB port; the update goes on when it returns.")
             lines_until(tool.stdout, waiting)
             self.assertIsNone(tool.poll(), "the wait goes on")
             tool.send_signal(signal.SIGINT)

@@ -3,6 +3,7 @@
 
 #include "driver/ClassRules.h"
 #include "driver/DevicePath.h"
+#include "driver/InstrumentDriver.h"
 
 using namespace Driver;
 
@@ -17,6 +18,25 @@ TEST(DevicePath, FormatsBusPortChainAddressInterfaceAndClass) {
   DevicePath back;
   ASSERT_TRUE(DevicePath::Parse(path.Format(), &back));
   EXPECT_EQ(back, path);
+}
+
+// The port chain names where a device sits: the same after it re-enumerates at a new
+// address, different for a device in another port or on another bus.
+TEST(DevicePath, PortChainIsBusAndPortsWithoutAddressInterfaceOrClass) {
+  const struct {
+    const char* path;
+    const char* chain;
+  } cases[] = {
+      {"usb:001:1.4:007:00:generic", "1-1.4"},
+      {"usb:001:1.4:012:01:trace", "1-1.4"},
+      {"usb:001:4.1:007:00:generic", "1-4.1"},
+      {"usb:002:1.4:007:00:generic", "2-1.4"},
+      {"usb:003::005:00:generic", "3"},
+      {"usb:1:1:005:00:generic", ""},  // not a path
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CInstrumentDriver::PortChainOf(c.path), c.chain) << c.path;
+  }
 }
 
 TEST(DevicePath, ParsesOnlyWellFormedPaths) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <mutex>
@@ -837,16 +838,19 @@ class DriverWithASlowClear : public DriverWithInstrument {
     Sim::SimOptions first = UpdateProgramOptions();
     first.faults.stallOut = Sim::MessageMatch{Sim::kProtocolCtrl, 0, 1};
     first.faults.holdClearHalt = true;
-    Sim::SimOptions second = UpdateProgramOptions();
-    second.serialNumber = "SIM-0002";
     sim_ = std::make_unique<Sim::CSimulatedInstrument>(first);
-    other_ = std::make_unique<Sim::CSimulatedInstrument>(second, *sim_);
+    other_ = std::make_unique<Sim::CSimulatedInstrument>(SecondOptions(), *sim_);
     driver_ = std::make_unique<CInstrumentDriver>();
   }
   void TearDown() override {
     sim_->AnswerHeldClearHalts();
     DriverWithInstrument::TearDown();
     other_.reset();
+  }
+  virtual Sim::SimOptions SecondOptions() const {
+    Sim::SimOptions second = UpdateProgramOptions();
+    second.serialNumber = "SIM-0002";
+    return second;
   }
   DeviceHandle OpenTransferOn(const std::string& path) {
     DeviceHandle handle = kInvalidHandle;
@@ -883,6 +887,65 @@ TEST_F(DriverWithASlowClear, AClearTheDeviceDoesNotAnswerHoldsUpNoOtherTransfer)
   sim_->AnswerHeldClearHalts();
   EXPECT_EQ(Await(write).error, EPIPE);
   EXPECT_GE(sim_->WaitForEvent("event=clear-halt endpoint=0x02", std::chrono::milliseconds(0)), 0);
+}
+
+// The second instrument stalls the write of its first CQryVersion too: its clear waits on the
+// driver's one clearing thread behind the first's, which the first instrument holds.
+class DriverWithAClearQueuedBehindAHeldOne : public DriverWithASlowClear {
+ protected:
+  Sim::SimOptions SecondOptions() const override {
+    Sim::SimOptions second = DriverWithASlowClear::SecondOptions();
+    second.faults.stallOut = Sim::MessageMatch{Sim::kProtocolCtrl, 0, 1};
+    return second;
+  }
+};
+
+// A handle closed while its clear waits is given up on (its close times out); opening the
+// interface again lets go of it by force. That must not wait on another instrument that holds
+// its clear: the open returns while that clear is still held, and the clear of the handle left
+// behind closes it once it has run.
+TEST_F(DriverWithAClearQueuedBehindAHeldOne, ReopeningDoesNotWaitForAClearAnotherDeviceHolds) {
+  std::vector<std::string> paths;
+  ASSERT_EQ(driver_->ListInterfaces(kClassGenericDriver, &paths), kErrSuccess);
+  ASSERT_EQ(paths.size(), 2u);
+  const DeviceHandle holding = OpenTransferOn(paths[0]);
+  const DeviceHandle queued = OpenTransferOn(paths[1]);
+  const Bytes query = RawFrames::QryVersion();
+  const auto length = static_cast<std::uint32_t>(query.size());
+  COverlapped heldWrite, queuedWrite;
+  ASSERT_EQ(driver_->WriteAsync(holding, query.data(), length, &heldWrite), kErrIoPending);
+  ASSERT_GE(sim_->WaitForEvent("event=clear-halt-held endpoint=0x02", std::chrono::milliseconds(kWaitMs)), 0);
+  ASSERT_EQ(driver_->WriteAsync(queued, query.data(), length, &queuedWrite), kErrIoPending);
+  ASSERT_GE(other_->WaitForEvent("event=fault-stall endpoint=out", std::chrono::milliseconds(kWaitMs)), 0);
+  // Completions are handled in the order the device gives them back: once a control request
+  // made now is answered, the stall has been handled and its clear waits.
+  Bytes answer;
+  ASSERT_EQ(ControlIn(queued, 0xC0, 0, 0, 0, 2, &answer), kErrSuccess);
+  EXPECT_TRUE(queuedWrite.IsPending());
+  ASSERT_EQ(driver_->CloseHandle(queued), kErrSuccess);
+  EXPECT_EQ(Await(queuedWrite).error, kErrOperationAborted);
+
+  auto reopened = std::async(std::launch::async, [this, &paths] {
+    DeviceHandle handle = kInvalidHandle;
+    const int error = driver_->OpenDevice(paths[1], OpenMode::Transfer, &handle);
+    return std::make_pair(error, handle);
+  });
+  // Bounded only so that a driver that waits fails the test instead of hanging it.
+  const bool returned = reopened.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+  const bool stillHeld = sim_->WaitForEvent("event=clear-halt endpoint=0x02", std::chrono::milliseconds(0)) < 0;
+  sim_->AnswerHeldClearHalts();
+  const auto [error, handle] = reopened.get();
+  ASSERT_EQ(error, kErrSuccess) << ErrorText(error);
+  EXPECT_TRUE(returned && stillHeld) << "the open waited for the other instrument's clear";
+  handles_.push_back(handle);
+  EXPECT_EQ(Await(heldWrite).error, EPIPE);
+
+  // The clear left behind has run on the handle given up on, and cleared the pipe for the new one.
+  ASSERT_GE(other_->WaitForEvent("event=clear-halt endpoint=0x02", std::chrono::milliseconds(kWaitMs)), 0);
+  ASSERT_EQ(driver_->AssociateCompletionPort(handle, &port_, 5), kErrSuccess);
+  const Bytes reply = Exchange(handle, query);
+  EXPECT_EQ(RawFrames::Check(reply.data(), reply.size()), "");
+  EXPECT_EQ(HeldInterfaceLocks(), 2) << "the first instrument's handle and the new one";
 }
 
 // Control requests are never answered, and a hung controller keeps what the host cancels.
@@ -945,7 +1008,11 @@ TEST_F(DriverWithInstrument, AnInterruptPipeThatKeepsFailingRestsAndComesBackLat
     ASSERT_GE(failed, 0) << "failure " << i + 1;
   }
   const auto restStarted = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The driver reaps the device's completions in order: once a control request made now is
+  // answered, it has handled the fourth failure, and a fifth attempt would be waiting in the
+  // instrument. (A control request does not wake a resting pipe.)
+  Bytes answer;
+  ASSERT_EQ(ControlIn(handle, 0xC0, 0, 0, 0, 2, &answer), kErrSuccess);
   EXPECT_FALSE(sim_->SendInterruptRecord(Bytes(kInterruptRecordSize, 1)))
       << "a fifth attempt followed at once";
   // Once the rest (a second) is over, the next transfer on the handle starts it again: it takes

@@ -47,7 +47,7 @@ inline Sim::MessageMatch Match(std::uint32_t protocol, std::uint32_t message, st
 }
 
 inline const std::string kNotBack = "The instrument has not come back after 60 seconds. Switch it off and on, or unplug it "
-                             "and plug it in again; the update goes on when it returns.";
+                             "and plug it in again at the same USB port; the update goes on when it returns.";
 
 inline const FaultCase kFaultCases[] = {
     {"NoAnswerToVersion", [](Sim::SimOptions& o) { o.faults.noAnswer = Match(7, 0); },

@@ -369,6 +369,19 @@ TEST_F(UpdateTest, UnplugAwaitingTheVersionAtConnection_LosesContactAndFails)
     EXPECT_FALSE(tool->engine.IsBusy());
 }
 
+// The instrument leaves just as Update is pressed: the request the press sends fails at once
+// ("The device is no longer attached"), well before the scan that finds the instrument gone. Both
+// tell of one unplug, and the update ends as an unplug, whichever reaches the engine first.
+TEST_F(UpdateTest, UpdatePressedAsTheInstrumentLeaves_EndsAsAnUnplugNotAFailedLink)
+{
+    StartConnected();
+    sim->Unplug();
+    ASSERT_TRUE(tool->Update());
+    EXPECT_TRUE(WaitForStatus("ERROR: Lost contact with instrument")) << tool->StatusLine();
+    EXPECT_EQ(tool->engine.GetFailureCause(), FailureCause::Unplugged);
+    EXPECT_EQ(TestSupport::TestApp().GetFailures(), std::vector<UpdateFailure>{UpdateFailure::ContactLost});
+}
+
 TEST_F(UpdateTest, DeviceHeldByAnotherProgram_IsReportedAndNeverConnects)
 {
     Sim::SimOptions options = InstrumentOptions();

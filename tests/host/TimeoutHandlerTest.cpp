@@ -33,8 +33,9 @@ public:
 };
 
 // Countdowns run 20 times faster here: the 20000 ms reply wait elapses in a second. A loaded
-// machine fires timers late, never early: the tests check how long a countdown took at least,
-// and leave it most of its time before they act on it.
+// machine fires timers late, never early: the tests check how long a countdown took at least.
+// That a countdown does not fire is seen once a later one has: the loop fires timers in the
+// order they fall due (RunPast).
 class TimeoutHandlerTest : public testing::Test
 {
 protected:
@@ -44,6 +45,15 @@ protected:
     static long MsSince(SteadyClock::time_point start, SteadyClock::time_point end)
     {
         return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+    }
+
+    // Runs the loop until a countdown armed now for `milliseconds` has elapsed: by then every
+    // countdown that fell due earlier has done what it does.
+    static void RunPast(std::int32_t milliseconds)
+    {
+        CCountdown witness;
+        ASSERT_TRUE(witness.StartTimeout(milliseconds));
+        ASSERT_TRUE(RunUntil([&] { return witness.fired > 0; }));
     }
 
     static constexpr std::int32_t kScale = 20;
@@ -60,7 +70,8 @@ TEST_F(TimeoutHandlerTest, ReplyCountdown_ElapsesOnce_WithTheTimerAlreadyStopped
     EXPECT_EQ(countdown.GetTimeoutDuration(), 20000);
     EXPECT_TRUE(RunUntil([&] { return countdown.fired > 0; }));
     EXPECT_FALSE(countdown.runningInside);
-    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 1; }, kReplyRealMs));
+    RunPast(2 * Fenwix::Port::kReplyTimeoutMs);
+    EXPECT_EQ(countdown.fired, 1);
     EXPECT_FALSE(countdown.IsRunning());
 }
 
@@ -68,14 +79,15 @@ TEST_F(TimeoutHandlerTest, RestartLate_ExtendsTheCountdown_PastTheFirstExpiry)
 {
     CCountdown countdown;
     countdown.StartTimeout(Fenwix::Port::kReplyTimeoutMs);
-    RunUntil([] { return false; }, kReplyRealMs / 2);
+    ASSERT_TRUE(RunUntil([&] { return countdown.GetElapsedMs() >= Fenwix::Port::kReplyTimeoutMs / 2; }));
     ASSERT_EQ(countdown.fired, 0);
     const SteadyClock::time_point restarted = SteadyClock::now();
     countdown.StartTimeout(Fenwix::Port::kReplyTimeoutMs);
     // The first countdown's expiry passes without a call; the restarted one elapses later.
     EXPECT_TRUE(RunUntil([&] { return countdown.fired > 0; }));
     EXPECT_GE(MsSince(restarted, countdown.firedAt), kReplyRealMs);
-    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 1; }, kReplyRealMs / 2));
+    RunPast(Fenwix::Port::kReplyTimeoutMs);
+    EXPECT_EQ(countdown.fired, 1);
 }
 
 TEST_F(TimeoutHandlerTest, StartWhilePending_RestartsTheFullDuration)
@@ -86,7 +98,8 @@ TEST_F(TimeoutHandlerTest, StartWhilePending_RestartsTheFullDuration)
     countdown.StartTimeout(Fenwix::Port::kReplyTimeoutMs);
     EXPECT_TRUE(RunUntil([&] { return countdown.fired > 0; }));
     EXPECT_GE(MsSince(restarted, countdown.firedAt), kReplyRealMs);
-    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 1; }, kReplyRealMs / 2));
+    RunPast(Fenwix::Port::kReplyTimeoutMs);
+    EXPECT_EQ(countdown.fired, 1);
 }
 
 TEST_F(TimeoutHandlerTest, Stop_CancelsPending_AndDoesNothingWhenIdle)
@@ -97,16 +110,20 @@ TEST_F(TimeoutHandlerTest, Stop_CancelsPending_AndDoesNothingWhenIdle)
     countdown.StartTimeout(1000);  // 50 ms here
     countdown.StopTimeout();
     EXPECT_FALSE(countdown.IsRunning());
-    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 150));
+    RunPast(2000);
+    EXPECT_EQ(countdown.fired, 0);
 }
 
 TEST_F(TimeoutHandlerTest, Stop_AfterTheExpiryFellDue_StillPreventsOnTimeout)
 {
     CCountdown countdown;
     countdown.StartTimeout(100);  // 5 ms here
-    wxMilliSleep(20);             // due, but the loop has not run
+    // Due, but the loop has not run.
+    while (countdown.GetElapsedMs() < 100)
+        wxMilliSleep(1);
     countdown.StopTimeout();
-    EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 50));
+    RunPast(200);
+    EXPECT_EQ(countdown.fired, 0);
 }
 
 TEST_F(TimeoutHandlerTest, MinusOne_ReusesThePreviousDuration)
@@ -128,7 +145,8 @@ TEST_F(TimeoutHandlerTest, InvalidDurations_CancelPending_ReturnFalse_AndStayIdl
         countdown.StartTimeout(1000);
         EXPECT_FALSE(countdown.StartTimeout(duration)) << duration;
         EXPECT_FALSE(countdown.IsRunning()) << duration;
-        EXPECT_FALSE(RunUntil([&] { return countdown.fired > 0; }, 150)) << duration;
+        RunPast(2000);
+        EXPECT_EQ(countdown.fired, 0) << duration;
     }
 }
 
@@ -153,6 +171,6 @@ TEST_F(TimeoutHandlerTest, DestroyingAPendingCountdown_CancelsIt)
         countdown.then = [&fired](CCountdown&) { ++fired; };
         countdown.StartTimeout(100);  // 5 ms here
     }
-    wxMilliSleep(10);
-    EXPECT_FALSE(RunUntil([&] { return fired > 0; }, 30));
+    RunPast(200);
+    EXPECT_EQ(fired, 0);
 }

@@ -710,7 +710,7 @@ TEST_F(UpdateEngineTest, RebootThatTakesLong_AddsAHintAfter60s_AndTheUpdateGoesO
         EngineState after;
     };
     const std::string hint = "The instrument has not come back after 60 seconds. Switch it off and on, or "
-                             "unplug it and plug it in again; the update goes on when it returns.";
+                             "unplug it and plug it in again at the same USB port; the update goes on when it returns.";
     const Case cases[] = {
         {"never leaves for its update program", [](UpdateEngineTest& t) { t.RebootingToUpdate(); },
          "Rebooting to update mode... " + hint,

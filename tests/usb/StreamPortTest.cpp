@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -282,12 +283,33 @@ TEST_F(StreamPortTest, TheFirstOfTwoGone_ANewStreamFindsTheSecondInItsHigherSlot
 }
 
 // While its instrument restarts, the port's stream takes no other one that arrives meanwhile
-// (an update would go on with an instrument it did not begin with), and takes its own back.
-TEST_F(StreamPortTest, WhileItsInstrumentIsAway_AnotherArrivingIsNotTakenInItsPlace)
+// (an update would go on with an instrument it did not begin with), and takes its own back: by
+// its serial number and the USB port it sits on, also when the other reports the same serial
+// number, or neither reports one.
+struct TwoSerials {
+    const char* name;
+    const char* first;
+    const char* second;
+};
+
+void PrintTo(const TwoSerials& c, std::ostream* os)
 {
-    StartConnected();
+    *os << c.name;
+}
+
+class WhileItsInstrumentIsAway : public StreamPortTest, public testing::WithParamInterface<TwoSerials>
+{
+};
+
+TEST_P(WhileItsInstrumentIsAway, AnotherArrivingIsNotTakenInItsPlace)
+{
+    Sim::SimOptions firstOptions;
+    firstOptions.serialNumber = GetParam().first;
+    StartConnected(firstOptions);
+    const std::string itsPort = port->GetDeviceInfo()->GetPortChain();
+    EXPECT_EQ(itsPort, "1-1");
     Sim::SimOptions secondOptions;
-    secondOptions.serialNumber = "SIM-0002";
+    secondOptions.serialNumber = GetParam().second;
     secondOptions.plugged = false;
     Sim::CSimulatedInstrument second(secondOptions, *sim);
 
@@ -302,11 +324,21 @@ TEST_F(StreamPortTest, WhileItsInstrumentIsAway_AnotherArrivingIsNotTakenInItsPl
 
     sim->Plug();
     ASSERT_TRUE(RunUntil([&] { return protocol->Count("connect") == 2; }));
-    EXPECT_EQ(port->GetDeviceInfo()->GetSerialNumber(), "SIM-0001");
+    EXPECT_EQ(port->GetDeviceInfo()->GetPortChain(), itsPort);
+    EXPECT_EQ(port->GetDeviceInfo()->GetSerialNumber(), GetParam().first);
     port->Unregister(protocol.get());
     protocol.reset();
     port.reset();
     factory.reset();
 }
+
+const TwoSerials kTwoSerials[] = {
+    {"AnotherSerialNumber", "SIM-0001", "SIM-0002"},
+    {"TheSameSerialNumber", "SIM-0001", "SIM-0001"},
+    {"NeitherHasASerialNumber", "", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Serials, WhileItsInstrumentIsAway, testing::ValuesIn(kTwoSerials),
+                         [](const testing::TestParamInfo<TwoSerials>& info) { return info.param.name; });
 
 }  // namespace

@@ -95,16 +95,31 @@ TEST(USBDeviceFilter, AnyEntryOfTheListAccepts_AndCopiesKeepTheList)
     EXPECT_FALSE(Device(13, 0).Matches(copy));
 }
 
-TEST(USBDeviceFilter, SerialNumber_TakesOnlyThatInstrument_AndEmptyTakesAny)
+TEST(USBDeviceFilter, SerialNumberAndPortChain_TakeOnlyThatInstrument_AndEmptyTakesAny)
 {
     CUSBDeviceInfo info = Device(11, 0);
     info.SetSerialNumber("SIM-0001");
-    USBDeviceFilter filter(11, 0);
-    EXPECT_TRUE(info.Matches(filter));
-    filter.serialNumber = "SIM-0001";
-    EXPECT_TRUE(info.Matches(filter));
-    filter.serialNumber = "SIM-0002";
-    EXPECT_FALSE(info.Matches(filter));
-    filter.serialNumber = "SIM-000";
-    EXPECT_FALSE(info.Matches(filter));
+    info.SetPortChain("1-1.4");
+    const struct {
+        const char* serial;
+        const char* port;
+        bool takes;
+    } cases[] = {
+        {"", "", true},
+        {"SIM-0001", "", true},
+        {"", "1-1.4", true},
+        {"SIM-0001", "1-1.4", true},
+        {"SIM-0002", "", false},
+        {"SIM-000", "", false},
+        {"", "1-1", false},
+        {"", "1-1.4.2", false},
+        {"SIM-0001", "2-1.4", false},
+        {"SIM-0002", "1-1.4", false},
+    };
+    for (const auto& c : cases) {
+        USBDeviceFilter filter(11, 0);
+        filter.serialNumber = c.serial;
+        filter.portChain = c.port;
+        EXPECT_EQ(info.Matches(filter), c.takes) << c.serial << " at " << c.port;
+    }
 }
