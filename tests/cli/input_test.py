@@ -274,7 +274,7 @@ class InvisibleSerialNumber(WithSimulator):
         shown = r"SIM-\u{202e}1000\u{200b}"
         done = self.cli("list")
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
-        self.assertEqual(done.stdout, "Vell Karsto HX, serial number %s: runs its OS; OS v1.00\n" % shown)
+        self.assertEqual(done.stdout, "Vell Karsto HX, serial number %s, USB port 1-1: runs its OS; OS v1.00\n" % shown)
         done = self.cli("list", "--json", "--serial", shown)
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
         self.assertEqual(json.loads(done.stdout.splitlines()[0])["serial"], shown)

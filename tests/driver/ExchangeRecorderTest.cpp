@@ -82,9 +82,10 @@ protected:
     // Ends the recording and reads it as the replay does.
     Sim::Recording Replayed()
     {
+        std::string error;
+        EXPECT_TRUE(recorder->Keep(error)) << error;
         recorder.reset();
         Sim::Recording recording;
-        std::string error;
         EXPECT_TRUE(Sim::Recording::Load(folder + "/run.jsonl", recording, error)) << error;
         return recording;
     }
