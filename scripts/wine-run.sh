@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build under wine64: CMake's emulator for the Windows build
+# (tests, and the OS image builder at build time).
+#   wine-run.sh PROGRAM.exe [ARGS...]         the program's own exit status
+#   wine-run.sh --start                       makes the prefix and starts its server (once per run)
+#   wine-run.sh --stop [--remove]             ends the server; --remove also deletes the prefix
+# The wine prefix is WINEPREFIX when set (scripts/test.sh makes one per CI run and removes it at
+# the end), else a folder of the build, HX_WINE_PREFIX_DEFAULT, else /tmp/hx-wine-<uid>: never
+# the user's ~/.wine. A new prefix costs 8-10 s and about 700 MB, so one serves a whole run.
+# Wine is silenced (WINEDEBUG=-all) and asks nothing: no Mono or Gecko installer, no crash
+# dialog. Start the prefix's server with --start before running many programs: each program
+# without a running server pays about 3 s for its start.
+set -euo pipefail
+
+WINE=${WINE:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+export WINEPREFIX=${WINEPREFIX:-${HX_WINE_PREFIX_DEFAULT:-/tmp/hx-wine-$(id -u)}}
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installer dialog; winedbg never pops up for a crash (the program just ends).
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+
+# Makes the prefix once: concurrent first calls wait for the one that makes it.
+ensure_prefix() {
+  [ -f "$WINEPREFIX/.hx-ready" ] && return 0
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 8
+    if [ ! -f "$WINEPREFIX/.hx-ready" ]; then
+      mkdir -p "$WINEPREFIX"
+      # A display would show wineboot's "updating configuration" window: none is needed.
+      DISPLAY= "$WINE" wineboot --init >/dev/null 2>&1
+      "$WINESERVER" -w
+      # No dialog for a crashing program: the error is in its exit status and its output.
+      DISPLAY= "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        >/dev/null 2>&1
+      touch "$WINEPREFIX/.hx-ready"
+    fi
+  ) 8>"$WINEPREFIX.lock"
+}
+
+case ${1:-} in
+  --start)
+    ensure_prefix
+    # A persistent server (-p) that the programs of this run share; started after wineboot, as
+    # a persistent server without it made CTest hang.
+    "$WINESERVER" -p
+    DISPLAY= "$WINE" wineboot >/dev/null 2>&1
+    exit 0
+    ;;
+  --stop)
+    "$WINESERVER" -k 2>/dev/null || true
+    "$WINESERVER" -w 2>/dev/null || true
+    if [ "${2:-}" = --remove ]; then
+      rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"
+    fi
+    exit 0
+    ;;
+  "")
+    echo "usage: wine-run.sh PROGRAM [ARGS...] | --start | --stop [--remove]" >&2
+    exit 2
+    ;;
+esac
+
+ensure_prefix
+exec "$WINE" "$@"
