@@ -29,11 +29,11 @@ ensure_prefix() {
     if [ ! -f "$WINEPREFIX/.hx-ready" ]; then
       mkdir -p "$WINEPREFIX"
       # A display would show wineboot's "updating configuration" window: none is needed.
-      DISPLAY= "$WINE" wineboot --init >/dev/null 2>&1
+      DISPLAY= "$WINE" wineboot --init </dev/null >/dev/null 2>&1
       "$WINESERVER" -w
       # No dialog for a crashing program: the error is in its exit status and its output.
       DISPLAY= "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-        >/dev/null 2>&1
+        </dev/null >/dev/null 2>&1
       touch "$WINEPREFIX/.hx-ready"
     fi
   ) 8>"$WINEPREFIX.lock"
@@ -44,8 +44,10 @@ case ${1:-} in
     ensure_prefix
     # A persistent server (-p) that the programs of this run share; started after wineboot, as
     # a persistent server without it made CTest hang.
-    "$WINESERVER" -p
-    DISPLAY= "$WINE" wineboot >/dev/null 2>&1
+    # Neither the server nor the services wineboot starts may hold the caller's output open (a
+    # pipe that never closes: a caller reading it, CTest or tee, would wait forever).
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    DISPLAY= "$WINE" wineboot </dev/null >/dev/null 2>&1
     exit 0
     ;;
   --stop)

@@ -24,5 +24,7 @@ set(CPACK_PACKAGE_EXECUTABLES hx-os-update "${HX_PRODUCT}")
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
 set(CPACK_NSIS_EXECUTABLE makensis)
+# The programs without their debug information: a tenth of the size.
+set(CPACK_STRIP_FILES ON)
 
 include(CPack)
