@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows window program under wine, on the X server with-own-home.sh --xvfb gives it:
+# The Windows window program under wine, on the X server of the wine prefix's run
+# (wine-run.sh --start makes it; every window of the prefix is drawn there):
 #   windows_window_test.sh WINE-RUN TOOL.exe PROBE.exe ARTIFACTS VERSION
 # It must show its logo, the carried version and the request to connect the instrument (read
 # by window-probe.exe through Windows' own window calls), keep a screenshot of itself in
@@ -8,7 +9,8 @@ set -euo pipefail
 wine_run=$1 tool=$2 probe=$3 artifacts=$4 version=$5
 title="Vell Karsto HX OS Update"
 mkdir -p "$artifacts"
-: "${DISPLAY:?an X server is needed (with-own-home.sh --xvfb)}"
+DISPLAY=$("$wine_run" --display)
+export DISPLAY
 
 "$wine_run" "$tool" &
 tool_pid=$!
