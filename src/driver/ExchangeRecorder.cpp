@@ -1,9 +1,5 @@
 #include "driver/ExchangeRecorder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -34,14 +30,6 @@ std::string Hex4(unsigned value) {
   return text;
 }
 
-// Whether the open file begins as a recording's header does.
-bool IsRecording(int fd) {
-  const std::string expected = std::string("{\"format\":\"") + CExchangeRecorder::kFormatName + "\"";
-  std::string start(expected.size(), '\0');
-  const ssize_t n = pread(fd, start.data(), start.size(), 0);
-  return n == static_cast<ssize_t>(start.size()) && start == expected;
-}
-
 }  // namespace
 
 std::atomic<CExchangeRecorder*> CExchangeRecorder::s_active{nullptr};
@@ -49,31 +37,13 @@ std::atomic<CExchangeRecorder*> CExchangeRecorder::s_active{nullptr};
 std::unique_ptr<CExchangeRecorder> CExchangeRecorder::Create(const std::string& path,
                                                              const RecordingHeader& header,
                                                              std::string& error) {
-  // Not opened for truncation: a FIFO would block the open, and a file that is there already
-  // is emptied only when it is an earlier recording (never, say, the image named by --image).
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
-  std::unique_ptr<CExchangeRecorder> recorder(new CExchangeRecorder(fd));
-  struct stat status{};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = "it is not a regular file";
-    return nullptr;
-  }
-  if (status.st_size > 0 && !IsRecording(fd)) {
-    error = "the file holds something else, which the recording would overwrite";
-    return nullptr;
-  }
-  if (ftruncate(fd, 0) != 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
+  std::unique_ptr<CRecordingFile> file = CRecordingFile::Open(
+      path, std::string("{\"format\":\"") + kFormatName + "\"", error);
+  if (!file) return nullptr;
+  std::unique_ptr<CExchangeRecorder> recorder(new CExchangeRecorder(std::move(file)));
   char started[32];
   const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  const std::tm utc = CRecordingFile::Utc(now);
   std::strftime(started, sizeof started, "%Y-%m-%dT%H:%M:%SZ", &utc);
   Quorl::CJsonLine line;
   line.Add("format", kFormatName)
@@ -84,15 +54,15 @@ std::unique_ptr<CExchangeRecorder> CExchangeRecorder::Create(const std::string& 
       .Add("image_size", static_cast<std::int64_t>(header.imageSize));
   recorder->Write(line);
   if (recorder->Failed()) {
-    error = std::strerror(errno);
+    error = recorder->m_file->LastError();
     return nullptr;
   }
   return recorder;
 }
 
-CExchangeRecorder::CExchangeRecorder(int fd) : m_fd(fd) {}
+CExchangeRecorder::CExchangeRecorder(std::unique_ptr<CRecordingFile> file) : m_file(std::move(file)) {}
 
-CExchangeRecorder::~CExchangeRecorder() { close(m_fd); }
+CExchangeRecorder::~CExchangeRecorder() = default;
 
 void CExchangeRecorder::Install(CExchangeRecorder* recorder) {
   s_active.store(recorder, std::memory_order_release);
@@ -142,16 +112,7 @@ void CExchangeRecorder::Write(const Quorl::CJsonLine& line) {
   const std::string text = line.Text() + "\n";
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_failed) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(m_fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      m_failed = true;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!m_file->Write(text)) m_failed = true;
 }
 
 std::string CExchangeRecorder::Position(const DevicePath& path) {

@@ -10,7 +10,7 @@
 //
 // Threads: every operation may run on any thread, the driver's event thread included; one
 // lock keeps the lines whole and in order. Each line is written and flushed as it comes
-// (a write(2) of the line, no fsync), so a recording cut short by a crash of the tool is
+// (one write of the line, no fsync), so a recording cut short by a crash of the tool is
 // complete up to its last line; a power cut of the computer also loses what the system had not
 // yet put on its disk. A replay leaves out a last line that was left half written. A failed
 // write ends the recording (Failed() says so); the run itself goes on.
@@ -25,6 +25,7 @@
 
 #include "driver/DevicePath.h"
 #include "driver/InstrumentDriver.h"
+#include "driver/RecordingFile.h"
 
 namespace Quorl {
 class CJsonLine;
@@ -93,7 +94,7 @@ class CExchangeRecorder {
   static const char* ResultName(int error);
 
  private:
-  explicit CExchangeRecorder(int fd);
+  explicit CExchangeRecorder(std::unique_ptr<CRecordingFile> file);
   // Starts a line of this type with the time since the recording began.
   Quorl::CJsonLine Begin(const char* type) const;
   void Write(const Quorl::CJsonLine& line);
@@ -107,7 +108,7 @@ class CExchangeRecorder {
 
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
   mutable std::mutex m_mutex;
-  int m_fd;  // owned
+  std::unique_ptr<CRecordingFile> m_file;
   bool m_failed = false;
   struct Known {
     std::uint8_t serialIndex = 0;
