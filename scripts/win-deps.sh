@@ -190,23 +190,27 @@ fi
 
 if ! done_stamp wxwidgets; then
   src=$(fetch wxwidgets3.2)
-  mkdir -p "$work/build-wx"
   # What the programs use: base, core, adv, xml, xrc; PNG through libpng, XML through expat.
-  # Everything else is left out, so that the build takes a third of the time.
-  if [ ! -f "$work/build-wx/Makefile" ]; then
-    (cd "$work/build-wx" && "$src/configure" "${CONF[@]}" CC="$CC" CXX="$CXX" \
-      CPPFLAGS="-I$stage/include" LDFLAGS="-L$stage/lib" \
-      PKG_CONFIG_LIBDIR="$stage/lib/pkgconfig:/usr/$TRIPLE/lib/pkgconfig" \
-      --with-msw --enable-unicode --disable-precomp-headers \
-      --with-zlib=sys --with-libpng=sys --with-expat=sys \
-      --without-libjpeg --without-libtiff --without-regex --without-liblzma --without-libcurl \
-      --without-opengl --without-libnotify --without-nanosvg \
-      --disable-html --disable-htmlhelp --disable-webview --disable-richtext --disable-aui \
-      --disable-ribbon --disable-propgrid --disable-stc --disable-mediactrl --disable-webrequest \
-      --disable-sound --disable-joystick --disable-debugreport --disable-tests \
-      >&2)
+  # Everything else is left out. Precompiled headers and no compiler cache: on a loaded machine
+  # they make the build two to three times as fast (the cache would run the preprocessor twice
+  # for every file it has not seen).
+  wx_args=("${CONF[@]}" CC="$TRIPLE-gcc-posix" CXX="$TRIPLE-g++-posix"
+    CPPFLAGS="-I$stage/include" LDFLAGS="-L$stage/lib"
+    PKG_CONFIG_LIBDIR="$stage/lib/pkgconfig:/usr/$TRIPLE/lib/pkgconfig"
+    --with-msw --enable-unicode --enable-precomp-headers
+    --with-zlib=sys --with-libpng=sys --with-expat=sys
+    --without-libjpeg --without-libtiff --without-regex --without-liblzma --without-libcurl
+    --without-opengl --without-libnotify --without-nanosvg
+    --disable-html --disable-htmlhelp --disable-webview --disable-richtext --disable-aui
+    --disable-ribbon --disable-propgrid --disable-stc --disable-mediactrl --disable-webrequest
+    --disable-sockets --disable-sound --disable-joystick --disable-debugreport --disable-tests)
+  # A stopped run's make goes on where it stopped, unless these arguments changed meanwhile.
+  if [ "$(cat "$work/build-wx/.args" 2>/dev/null)" != "${wx_args[*]}" ]; then
+    rm -rf "$work/build-wx"
+    mkdir -p "$work/build-wx"
+    (cd "$work/build-wx" && "$src/configure" "${wx_args[@]}" >&2)
+    echo "${wx_args[*]}" >"$work/build-wx/.args"
   fi
-  # make goes on from where a stopped run left it.
   make -C "$work/build-wx" -j"$JOBS" >&2
   make -C "$work/build-wx" install DESTDIR="$work/stage" >&2
   mark_done wxwidgets
