@@ -4,11 +4,17 @@
 
 #include <algorithm>
 
-#include <wx/utils.h>
+#include "platform/Error.h"
 
 namespace ToolApp {
 
 namespace {
+
+// The system's text of an error number (FormatMessageA).
+wxString SystemText(DWORD error)
+{
+    return wxString::FromUTF8(Platform::ErrorText(static_cast<int>(error)).c_str());
+}
 
 // Closes a file handle when it goes.
 struct FileHandle
@@ -32,7 +38,7 @@ bool CImageSource::LoadFile(const wxString& path, wxString& error)
     // block, or do something to the device.
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     if (!GetFileAttributesExW(path.wc_str(), GetFileExInfoStandard, &attributes)) {
-        error = CannotRead(path, wxSysErrorMsgStr(GetLastError()));
+        error = CannotRead(path, SystemText(GetLastError()));
         return false;
     }
     const auto facts = [](DWORD kind, DWORD attributes, DWORD high, DWORD low) {
@@ -49,7 +55,7 @@ bool CImageSource::LoadFile(const wxString& path, wxString& error)
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (file.handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.handle, &info)) {
-        error = CannotRead(path, wxSysErrorMsgStr(GetLastError()));
+        error = CannotRead(path, SystemText(GetLastError()));
         return false;
     }
     if (!Usable(path, facts(GetFileType(file.handle), info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow),
@@ -61,7 +67,7 @@ bool CImageSource::LoadFile(const wxString& path, wxString& error)
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         if (!ReadFile(file.handle, bytes.data() + done, want, &got, nullptr)) {
-            error = CannotRead(path, wxSysErrorMsgStr(GetLastError()));
+            error = CannotRead(path, SystemText(GetLastError()));
             return false;
         }
         if (got == 0) {

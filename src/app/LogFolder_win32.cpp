@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <wx/filename.h>
 #include <wx/utils.h>
+
+#include "platform/Error.h"
 
 namespace ToolApp {
 
@@ -17,9 +20,10 @@ namespace {
 
 const char* const kFolderName = "hx-os-update";
 
+// The system's text of an error number (FormatMessageA).
 wxString SystemText(DWORD error)
 {
-    return wxSysErrorMsgStr(error);
+    return wxString::FromUTF8(Platform::ErrorText(static_cast<int>(error)).c_str());
 }
 
 // Whether `sid` is the user this process runs as, or the owner it gives the files it makes
