@@ -36,6 +36,14 @@ bool CImageSource::LoadCarried(wxString& error)
     return true;
 }
 
+void CImageSource::TakeFile(std::vector<std::uint8_t> bytes, const wxString& path)
+{
+    m_fileBytes = std::move(bytes);
+    m_data = m_fileBytes.data();
+    m_size = static_cast<std::uint32_t>(m_fileBytes.size());
+    m_origin = path;
+}
+
 bool CImageSource::Usable(const wxString& path, const FileFacts& file, wxString& error)
 {
     if (file.folder) {

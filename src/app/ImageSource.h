@@ -43,6 +43,8 @@ private:
 
     // Whether a file of this kind and size can be an image; if not, why in `error`.
     static bool Usable(const wxString& path, const FileFacts& file, wxString& error);
+    // Makes the bytes read from `path` the image.
+    void TakeFile(std::vector<std::uint8_t> bytes, const wxString& path);
     // "ERROR: Cannot read the OS image file <path>: <reason>."
     static wxString CannotRead(const wxString& path, const wxString& reason);
 

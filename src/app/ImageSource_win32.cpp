@@ -76,10 +76,7 @@ bool CImageSource::LoadFile(const wxString& path, wxString& error)
         }
         done += got;
     }
-    m_fileBytes = std::move(bytes);
-    m_data = m_fileBytes.data();
-    m_size = static_cast<std::uint32_t>(m_fileBytes.size());
-    m_origin = path;
+    TakeFile(std::move(bytes), path);
     return true;
 }
 
