@@ -72,7 +72,7 @@ case ${1:-} in
     # a persistent server without it made CTest hang.
     # Neither the server nor the services wineboot starts may hold the caller's output open (a
     # pipe that never closes: a caller reading it, CTest or tee, would wait forever).
-    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true  # one may run already
     "$WINE" wineboot </dev/null >/dev/null 2>&1
     exit 0
     ;;
