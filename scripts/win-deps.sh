@@ -7,7 +7,8 @@
 #   3. keeps them in a cache outside the clone, one folder per set of source versions
 #      (WIN_DEPS_CACHE, default /var/cache/hx-os-update/win-deps), reused when present.
 # Prints the cache folder (the prefix to build against) as its last line on stdout; everything
-# else goes to stderr. A cold run takes 15-45 minutes (wxWidgets), a warm one seconds.
+# else goes to stderr. A cold run takes 20-70 minutes (wxWidgets: some 450 files, about 70
+# minutes on a 2-core machine that other builds keep busy), a warm one a few seconds.
 #
 # A run that is stopped part way leaves its work in <key>.partial: the next run goes on from the
 # last library finished (and from where make stopped), and only a complete prefix is renamed to
