@@ -5,6 +5,7 @@
 #   wine-run.sh --start                       makes the prefix, starts its server and an X server
 #                                             of its own (once per run)
 #   wine-run.sh --display                     prints that X server's DISPLAY
+#   wine-run.sh --prefix                      prints the wine prefix's folder
 #   wine-run.sh --stop [--remove]             ends both servers; --remove also deletes the prefix
 # The wine prefix is WINEPREFIX when set (scripts/test.sh makes one per CI run and removes it at
 # the end), else a folder of the build, HX_WINE_PREFIX_DEFAULT, else /tmp/hx-wine-<uid>: never
@@ -74,6 +75,10 @@ case ${1:-} in
     # pipe that never closes: a caller reading it, CTest or tee, would wait forever).
     "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true  # one may run already
     "$WINE" wineboot </dev/null >/dev/null 2>&1
+    exit 0
+    ;;
+  --prefix)
+    echo "$WINEPREFIX"
     exit 0
     ;;
   --display)

@@ -10,8 +10,7 @@ set -euo pipefail
 wine_run=$1 build=$2 work=$3 installer=$4 version=$5
 say() { printf 'installer-test: %s\n' "$*"; }
 product="Vell Karsto HX OS Update"
-prefix=${WINEPREFIX:-${HX_WINE_PREFIX_DEFAULT:-}}
-[ -n "$prefix" ] || { say "FAILED: no wine prefix given (WINEPREFIX)"; exit 1; }
+prefix=$("$wine_run" --prefix)
 target_win='C:\hx-installer-test\'"$product"
 target=$prefix/drive_c/hx-installer-test/$product
 
