@@ -4,8 +4,13 @@
 #   2. normal build, whole test suite,
 #   3. ASan+UBSan build, whole test suite but the soak (it runs in the normal build),
 #   4. TSan build of only the transport and end-to-end tests, which it then runs,
-#   5. each fuzz target for a short bounded run (clang 14, ASan+UBSan), two at a time.
-# Set STAGES to a subset of "normal asan tsan fuzz" to run fewer; FUZZ_SECONDS sets each fuzz run.
+#   5. each fuzz target for a short bounded run (clang 14, ASan+UBSan), two at a time,
+#   6. only when STAGES names it: the Windows programs and installer, cross-built
+#      (scripts/build-windows.sh), with their tests under wine in a wine prefix made for the run
+#      and removed at its end. It is not yet among the default stages: the Windows build has not
+#      yet gone through whole (see README, "Windows").
+# Set STAGES to a subset of "normal asan tsan fuzz windows" to run fewer (default: all but
+# windows); FUZZ_SECONDS sets each fuzz run.
 # JOBS sets the parallel builds (default: the cores), TEST_JOBS the parallel tests (default: twice
 # the cores, as most tests wait on the simulated instrument, timers and X servers: at one test
 # per core the machine's cores were half idle).
@@ -135,6 +140,20 @@ for stage in $STAGES; do
         fuzz_names+=("$name")
       done
       for i in "${!fuzz_pids[@]}"; do wait_fuzz "${fuzz_pids[$i]}" "${fuzz_names[$i]}"; done
+      ;;
+    windows)
+      # One wine prefix for the whole stage (8-10 s and 700 MB to make), with a server that the
+      # programs share, removed at the end whatever happens.
+      wine_dir=$(mktemp -d /tmp/hx-wine-ci.XXXXXX)
+      export WINEPREFIX=$wine_dir/prefix
+      trap 'bash scripts/wine-run.sh --stop --remove; rm -rf "$wine_dir"' EXIT
+      bash scripts/wine-run.sh --start
+      bash scripts/build-windows.sh build-windows
+      run_ctest build-windows
+      bash scripts/wine-run.sh --stop --remove
+      rm -rf "$wine_dir"
+      trap - EXIT
+      unset WINEPREFIX
       ;;
     *) echo "unknown stage $stage" >&2; exit 2 ;;
   esac

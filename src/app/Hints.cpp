@@ -4,13 +4,15 @@
 #include <iterator>
 
 #include "app/FileNameText.h"
+#include "app/UsbListing.h"
 
 namespace ToolApp {
 
 namespace {
 
 // In the texts: %next% is how to try the update again, %back% what happens once the instrument
-// is connected again (the window finds it by itself; the console program must be run again).
+// is connected again (the window finds it by itself; the console program must be run again),
+// %usb-list% the system's list of USB devices (UsbListing.h).
 struct HintRow
 {
     FailureCause cause;
@@ -28,7 +30,7 @@ constexpr HintRow kHints[] = {
      "with --image, check that it is this instrument's OS image; otherwise keep the log and ask the "
      "maker's support."},
     {FailureCause::NoInstrument,
-     "Connect the instrument with a USB cable that carries data and switch it on (lsusb then lists it), "
+     "Connect the instrument with a USB cable that carries data and switch it on (%usb-list% then lists it), "
      "then %next%."},
     {FailureCause::Held,
      "Only one program at a time can use the instrument: a second window of this tool, hx-os-update-cli "
@@ -46,7 +48,7 @@ constexpr HintRow kHints[] = {
      "switched it off and on, connect it to another USB port or with another cable. Once it answers, "
      "%back%."},
     {FailureCause::UsbUnavailable,
-     "This tool cannot reach the computer's USB devices. Check that USB works (lsusb lists your devices), "
+     "This tool cannot reach the computer's USB devices. Check that USB works (%usb-list% lists your devices), "
      "then %next%."},
     {FailureCause::MessageSizeTooSmall,
      "The instrument reports a message size too small for an update. Switch it off and on, then %next%; "
@@ -129,6 +131,7 @@ wxString Hint(FailureCause cause, Program program, bool osUnchanged)
     wxString text = row->text;
     Fill(text, "%next%", "restart this tool and update again", "run the command again", program);
     Fill(text, "%back%", "this window finds it by itself", "run the command again", program);
+    text.Replace("%usb-list%", UsbListingTool());
     return text;
 }
 

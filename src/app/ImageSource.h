@@ -5,8 +5,6 @@
 
 #include <wx/string.h>
 
-struct stat;
-
 namespace ToolApp {
 
 // The OS image an update installs: the one linked into the tool (resource "BIN" 101), or the
@@ -25,6 +23,7 @@ public:
     // The image in `path`. False, with a text that names the file and the reason, when the
     // file cannot be read or cannot be an image (missing, unreadable, a folder, empty, too large,
     // anything but a regular file: those are refused before they are opened).
+    // ImageSource_posix.cpp, ImageSource_win32.cpp.
     bool LoadFile(const wxString& path, wxString& error);
 
     // The image's bytes; null until a Load succeeded.
@@ -35,8 +34,20 @@ public:
     const wxString& GetOrigin() const { return m_origin; }
 
 private:
+    // What the system says of a file before and after it is opened.
+    struct FileFacts
+    {
+        bool folder;
+        bool regular;
+        std::uint64_t size;
+    };
+
     // Whether a file of this kind and size can be an image; if not, why in `error`.
-    static bool Usable(const wxString& path, const struct stat& info, wxString& error);
+    static bool Usable(const wxString& path, const FileFacts& file, wxString& error);
+    // Makes the bytes read from `path` the image.
+    void TakeFile(std::vector<std::uint8_t> bytes, const wxString& path);
+    // "ERROR: Cannot read the OS image file <path>: <reason>."
+    static wxString CannotRead(const wxString& path, const wxString& reason);
 
     std::vector<std::uint8_t> m_fileBytes;    // the file's contents; empty for the carried image
     const std::uint8_t* m_data = nullptr;     // not owned: the resource (whole process) or m_fileBytes

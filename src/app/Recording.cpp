@@ -41,7 +41,7 @@ std::unique_ptr<CRecording> CRecording::Start(const wxString& path, const wxStri
     header.imageSize = image != nullptr ? imageSize : 0;
     std::string reason;
     std::unique_ptr<Driver::CExchangeRecorder> recorder =
-        Driver::CExchangeRecorder::Create(std::string(path.fn_str()), header, reason);
+        Driver::CExchangeRecorder::Create(std::string(path.mb_str(*wxConvFileName)), header, reason);
     if (!recorder) {
         error = CannotWriteText(path, wxString::FromUTF8(reason.c_str()));
         return nullptr;

@@ -12,8 +12,11 @@
 
 namespace ToolApp {
 
+class CLogFolder;
+
 // The framework's log target of both programs: one file per update under the user's state
-// folder ($XDG_STATE_HOME/hx-os-update, by default ~/.local/state/hx-os-update), the newest
+// folder (CLogFolder: $XDG_STATE_HOME/hx-os-update, by default ~/.local/state/hx-os-update;
+// %LOCALAPPDATA%\hx-os-update on Windows), the newest
 // kKeep of them kept (by modification time; only files named as this class names them). The
 // folder must be the user's own real folder (no symbolic link) and is made private (0700). What is logged before an update starts (the tool's version, the image,
 // the instrument's identity, the texts shown) is held in memory and opens the update's file.
@@ -37,7 +40,8 @@ public:
 
     // The installed log of the process, or null.
     static CUpdateLog* Get();
-    // The folder the files go to; empty when neither XDG_STATE_HOME nor HOME names one.
+    // The folder the files go to; empty when the system names none (neither XDG_STATE_HOME nor
+    // HOME on Linux).
     static wxString GetDirectory();
 
     // Opens the file of a new update and writes into it what was logged since the last update
@@ -78,7 +82,7 @@ private:
     // Notes the first failed write or flush of the file and warns about it.
     void WriteFailed(int error);
     // Removes all but the newest kKeep - 1 of the tool's files in the folder, besides `keep`.
-    void RemoveOldFiles(int folder, const wxString& keep) const;
+    void RemoveOldFiles(const CLogFolder& folder, const wxString& keep) const;
 
     static constexpr std::size_t kHeldLines = 500;
 

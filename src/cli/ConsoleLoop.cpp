@@ -1,37 +1,18 @@
 #include "cli/ConsoleLoop.h"
 
 #include <chrono>
-#include <csignal>
-#include <iterator>
 
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 
+#include "cli/ConsoleSignals.h"
 #include "cli/ExitCode.h"
 #include "platform/ClockStepWatch.h"
 
 namespace Cli {
 
 namespace {
-
-// Written by the signal handler, read by the loop.
-volatile std::sig_atomic_t g_interrupts = 0;
-volatile std::sig_atomic_t g_endSignal = 0;
-
-constexpr int kCaught[] = {SIGINT, SIGHUP, SIGTERM};
-struct sigaction g_previousActions[std::size(kCaught)] {};
-struct sigaction g_previousPipeAction {};
-
-extern "C" void CountInterrupt(int signal)
-{
-    if (signal != SIGINT)
-        g_endSignal = signal;
-    g_interrupts = g_interrupts + 1;
-}
-
-static_assert(kHangUp == 128 + SIGHUP && kInterrupted == 128 + SIGINT && kTerminated == 128 + SIGTERM,
-              "the exit statuses of the signals are those a shell reports");
 
 constexpr unsigned long kStepMs = 100;
 
@@ -43,24 +24,13 @@ CConsoleLoop::CConsoleLoop() : m_loop(wxTheApp->GetTraits()->CreateEventLoop())
 {
     wxEventLoopBase::SetActive(m_loop.get());
     m_clockWatch = std::make_unique<Platform::CClockStepWatch>();
-    struct sigaction action {};
-    action.sa_handler = CountInterrupt;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a press ends the loop's wait, and a blocking read of the confirmation.
-    action.sa_flags = 0;
-    for (std::size_t i = 0; i < std::size(kCaught); ++i)
-        sigaction(kCaught[i], &action, &g_previousActions[i]);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &g_previousPipeAction);
+    ConsoleSignals::Catch();
+    m_seenInterrupts = ConsoleSignals::Count();
 }
 
 CConsoleLoop::~CConsoleLoop()
 {
-    sigaction(SIGPIPE, &g_previousPipeAction, nullptr);
-    for (std::size_t i = 0; i < std::size(kCaught); ++i)
-        sigaction(kCaught[i], &g_previousActions[i], nullptr);
+    ConsoleSignals::Release();
     m_clockWatch.reset();
     wxEventLoopBase::SetActive(nullptr);
 }
@@ -90,7 +60,7 @@ CConsoleLoop::Outcome CConsoleLoop::RunUntil(const std::function<bool()>& done, 
 
 bool CConsoleLoop::TakeInterrupt()
 {
-    const int interrupts = g_interrupts;
+    const int interrupts = ConsoleSignals::Count();
     if (interrupts == m_seenInterrupts)
         return false;
     m_seenInterrupts = interrupts;
@@ -99,13 +69,13 @@ bool CConsoleLoop::TakeInterrupt()
 
 int CConsoleLoop::EndSignal() const
 {
-    return g_endSignal;
+    return ConsoleSignals::EndSignal();
 }
 
 int CConsoleLoop::InterruptedStatus() const
 {
     const int signal = EndSignal();
-    return 128 + (signal != 0 ? signal : SIGINT);
+    return signal != 0 ? 128 + signal : kInterrupted;
 }
 
 void CConsoleLoop::RunPending()

@@ -11,11 +11,11 @@ class CClockStepWatch;
 
 namespace Cli {
 
-// The framework's console event loop, run in steps by the console program, and its signals:
-// SIGINT (Ctrl-C), SIGHUP (the terminal or the SSH session went away) and SIGTERM (a request to
-// stop) are counted instead of ending the process, so that the program ends in order: an
-// instrument's port closed and its kernel driver given back, the log ended with its result.
-// SIGPIPE is ignored meanwhile: output to a terminal that went away fails instead of killing.
+// The framework's console event loop, run in steps by the console program, and its signals
+// (ConsoleSignals.h): SIGINT (Ctrl-C), SIGHUP (the terminal or the SSH session went away) and
+// SIGTERM (a request to stop), or their Windows counterparts, are counted instead of ending the
+// process, so that the program ends in order: an instrument's port closed and its kernel driver
+// given back, the log ended with its result.
 // One per process; main thread only.
 class CConsoleLoop
 {

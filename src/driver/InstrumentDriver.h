@@ -24,6 +24,13 @@
 // kErrInvalidHandle instead of reaching another device.
 //
 // Errors are the numbers of platform/Error.h.
+//
+// On Windows (InstrumentDriver_win32.cpp) the same operations go to the maker's kernel driver
+// through the system: SetupAPI lists the interfaces (paths are the system's device-interface
+// paths, "\\?\..."), CreateFileA opens them, DeviceIoControl serves the requests and the
+// system completes transfers on the associated port. The driver owns no thread there, and the
+// device-change callback is never called: the system sends WM_DEVICECHANGE to the hidden
+// message window itself (platform/MessageWindow.h). What differs is said at each operation.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +81,8 @@ class CInstrumentDriver {
   // interface number). Returns kErrSuccess (the list may be empty), kErrInvalidParameter for
   // an unknown class, or the system's error when the device list cannot be read.
   // Non-blocking (reads cached descriptors); any thread.
+  // Windows: the order SetupAPI gives; a member whose path cannot be read is left out and
+  // its error returned after the others are listed; blocks briefly (SetupAPI).
   int ListInterfaces(const Guid& interfaceClass, std::vector<std::string>* paths);
 
   // Where the device a path names sits on the USB: its bus and port chain, as the system names
@@ -91,6 +100,8 @@ class CInstrumentDriver {
   // rule), kErrKernelDriverActive (a kernel driver holds the interface and cannot be
   // detached), kErrDeviceGone, or another errno value. The caller owns the handle and closes it
   // with CloseHandle. Blocks briefly (opens the device node); any thread.
+  // Windows: only "\\?\" paths are opened; kErrAccessDenied also for the system's sharing
+  // violation; other failures are the system's numbers.
   int OpenDevice(const std::string& path, OpenMode mode, DeviceHandle* handle);
 
   // Associates a Transfer handle with a completion port: from now on every bulk transfer that
@@ -153,6 +164,7 @@ class CInstrumentDriver {
 
   // Cancels every bulk transfer pending on the handle; each completes (record and port) with
   // kErrOperationAborted unless it finished first. Returns kErrSuccess or kErrInvalidHandle.
+  // (Windows: CancelIoEx, so also transfers other threads started.)
   // Non-blocking (the completions follow on the event thread); any thread.
   int CancelIo(DeviceHandle handle);
 
@@ -171,7 +183,8 @@ class CInstrumentDriver {
   // be called again. Blocks briefly; any thread except the event thread.
   void SetDeviceChangeCallback(DeviceChangeCallback callback);
 
-  // The identification text IOCTL_GENUSB_GET_DRIVER_ID returns.
+  // The identification text IOCTL_GENUSB_GET_DRIVER_ID returns (on Windows the kernel
+  // driver answers that request itself; this then names the backend).
   static const char* DriverId();
 
  private:

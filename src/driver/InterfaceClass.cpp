@@ -3,17 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "InterfaceClassIds.h"
+
 namespace Driver {
 
-// Identifiers of our own; they only have to differ from each other.
-const Guid kClassGenericDriver = {
-    0x5C1A0E01, 0x7A3D, 0x4B8E, {0x9F, 0x10, 0x6D, 0x2E, 0x11, 0xC0, 0x00, 0x01}};
-const Guid kClassGenericTrace = {
-    0x5C1A0E01, 0x7A3D, 0x4B8E, {0x9F, 0x10, 0x6D, 0x2E, 0x11, 0xC0, 0x00, 0x02}};
-const Guid kClassSelvik = {
-    0x5C1A0E01, 0x7A3D, 0x4B8E, {0x9F, 0x10, 0x6D, 0x2E, 0x11, 0xC0, 0x00, 0x03}};
-const Guid kClassKarsto = {
-    0x5C1A0E01, 0x7A3D, 0x4B8E, {0x9F, 0x10, 0x6D, 0x2E, 0x11, 0xC0, 0x00, 0x04}};
+// Build settings (INSTRUMENT_CLASS_GUID_*, src/driver/CMakeLists.txt).
+const Guid kClassGenericDriver = INSTRUMENT_CLASS_GUID_GENERIC_INIT;
+const Guid kClassGenericTrace = INSTRUMENT_CLASS_GUID_TRACE_INIT;
+const Guid kClassSelvik = INSTRUMENT_CLASS_GUID_SELVIK_INIT;
+const Guid kClassKarsto = INSTRUMENT_CLASS_GUID_KARSTO_INIT;
 
 bool operator==(const Guid& a, const Guid& b) {
   return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&

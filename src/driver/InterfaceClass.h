@@ -10,7 +10,9 @@
 
 namespace Driver {
 
-// A class identifier, laid out like a GUID; compared whole.
+// A class identifier, laid out like a GUID; compared whole. The four values are build
+// settings (INSTRUMENT_CLASS_GUID_*): identifiers of our own on Linux, the maker's driver's
+// device-interface classes on Windows.
 struct Guid {
   std::uint32_t data1;
   std::uint16_t data2;

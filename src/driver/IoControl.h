@@ -18,6 +18,8 @@
 //
 // The event input is the Platform::CSyncEvent pointer, zero-extended to 64 bits, in host byte
 // order (EventHandleBytes below builds it). 4-byte input is refused: it cannot hold a pointer.
+// On Windows the backend hands the kernel driver the event's system handle in its place: 8
+// bytes (zero-extended) on 64-bit Windows, 4 on 32-bit Windows.
 #include <array>
 #include <cstdint>
 #include <cstring>

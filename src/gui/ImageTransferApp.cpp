@@ -1,6 +1,5 @@
 #include "gui/ImageTransferApp.h"
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -114,7 +113,7 @@ int CImageTransferApp::OnExit()
         recording.reset();
     }
     if (log && log->IsUpdating())
-        log->EndUpdate(endSignal != 0 ? wxString::Format("interrupted by %s", endSignal == SIGHUP ? "SIGHUP" : "SIGTERM")
+        log->EndUpdate(endSignal != 0 ? wxString::Format("interrupted by %s", SignalWatch::Name(endSignal))
                                       : wxString("interrupted: the window was closed during the update"));
     log.reset();
     return wxApp::OnExit();
@@ -130,7 +129,7 @@ void CImageTransferApp::OnSignal(int signal)
     // The window may be gone already, or be on its way (the framework deletes it when idle).
     if (frame == nullptr || wxTopLevelWindows.Find(frame) == nullptr || wxPendingDelete.Member(frame))
         return;
-    if (signal == SIGINT) {
+    if (signal == SignalWatch::kInterrupt) {
         frame->Close();  // as the window's close box: asks while an update runs
     } else {
         endSignal = signal;

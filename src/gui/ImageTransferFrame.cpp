@@ -166,7 +166,11 @@ void CImageTransferFrame::LoadLayout()
 {
     wxXmlResource::Get()->InitAllHandlers();
     AddImageHandler<wxXPMHandler>(wxBITMAP_TYPE_XPM);
+#if wxUSE_LIBJPEG
+    // Where the framework has it: the static wxMSW of scripts/win-deps.sh is built without
+    // libjpeg (no picture of the tool is a JPEG).
     AddImageHandler<wxJPEGHandler>(wxBITMAP_TYPE_JPEG);
+#endif
     AddImageHandler<wxPNGHandler>(wxBITMAP_TYPE_PNG);
 
     EnsureMemoryFileSystem();

@@ -21,6 +21,9 @@ gboolean OnSignal(gpointer signal)
     return G_SOURCE_CONTINUE;
 }
 
+static_assert(kHangUp == SIGHUP && kInterrupt == SIGINT && kTerminate == SIGTERM,
+              "the requests are numbered as their signals");
+
 }  // namespace
 
 void Watch(std::function<void(int)> handler)
@@ -33,6 +36,11 @@ void Watch(std::function<void(int)> handler)
     // dispatches the source like any other.
     for (const int signal : {SIGINT, SIGHUP, SIGTERM})
         g_unix_signal_add(signal, &OnSignal, GINT_TO_POINTER(signal));
+}
+
+const char* Name(int request)
+{
+    return request == SIGHUP ? "SIGHUP" : request == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
 }  // namespace SignalWatch

@@ -1,43 +1,59 @@
 #include "platform/CompletionPort.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "platform/Error.h"
 
 namespace Platform {
 
+class CCompletionPort::CImpl {
+ public:
+  std::mutex mutex;
+  std::condition_variable available;
+  std::deque<CompletionPacket> queue;
+  bool closed = false;
+};
+
+CCompletionPort::CCompletionPort() : impl_(std::make_unique<CImpl>()) {}
+
 CCompletionPort::~CCompletionPort() { Close(); }
 
 int CCompletionPort::Post(const CompletionPacket& packet) {
+  CImpl& d = *impl_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return kErrAbandonedWait;
-    queue_.push_back(packet);
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (d.closed) return kErrAbandonedWait;
+    d.queue.push_back(packet);
   }
-  available_.notify_one();
+  d.available.notify_one();
   return kErrSuccess;
 }
 
 int CCompletionPort::Get(CompletionPacket* packet, int timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto ready = [this] { return closed_ || !queue_.empty(); };
+  CImpl& d = *impl_;
+  std::unique_lock<std::mutex> lock(d.mutex);
+  const auto ready = [&d] { return d.closed || !d.queue.empty(); };
   if (timeoutMs < 0) {
-    available_.wait(lock, ready);
-  } else if (!available_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+    d.available.wait(lock, ready);
+  } else if (!d.available.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
     return kErrTimeout;
   }
-  if (closed_) return kErrAbandonedWait;
-  *packet = queue_.front();
-  queue_.pop_front();
+  if (d.closed) return kErrAbandonedWait;
+  *packet = d.queue.front();
+  d.queue.pop_front();
   return kErrSuccess;
 }
 
 void CCompletionPort::Close() {
+  CImpl& d = *impl_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.closed = true;
   }
-  available_.notify_all();
+  d.available.notify_all();
 }
 
 }  // namespace Platform

@@ -3,11 +3,11 @@
 //
 // The driver posts a packet for every transfer that ends on a handle associated with the port
 // (the handle's key, the transfer's overlapped record, bytes and error). Any thread may post;
-// one or more threads take packets out in posting order.
-#include <condition_variable>
+// one or more threads take packets out in posting order. On Windows it is the system's own
+// I/O completion port (CompletionPort_win32.cpp): the device handles associated with it post their
+// transfers' packets themselves.
 #include <cstdint>
-#include <deque>
-#include <mutex>
+#include <memory>
 
 #include "platform/Timeout.h"
 
@@ -24,7 +24,8 @@ struct CompletionPacket {
 
 class CCompletionPort {
  public:
-  CCompletionPort() = default;
+  // Throws std::runtime_error when the system cannot make a port.
+  CCompletionPort();
   CCompletionPort(const CCompletionPort&) = delete;
   CCompletionPort& operator=(const CCompletionPort&) = delete;
   // Wakes waiters like Close. Nobody may post or wait once the destructor runs: stop the
@@ -46,10 +47,9 @@ class CCompletionPort {
   void Close();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable available_;
-  std::deque<CompletionPacket> queue_;
-  bool closed_ = false;
+  friend class CNativeAccess;  // the Windows driver reaches the system's handle (Native_win32.h)
+  class CImpl;
+  std::unique_ptr<CImpl> impl_;
 };
 
 }  // namespace Platform

@@ -5,6 +5,9 @@
 // logind keeps the system from sleeping for as long as the descriptor it returned stays open.
 // "Continuous" alone closes the descriptor, and the system may sleep again. The display may
 // always blank. Without a system bus, or without logind on it, the request does nothing.
+// On Windows it is the system's own SetThreadExecutionState (ExecutionState_win32.cpp), which
+// keeps the request per thread: release it on the thread that asked; `who` and `why` are not
+// shown there.
 //
 // Threads: any thread; the process-wide lock state is guarded. SetExecutionState blocks while it
 // talks to the bus: connecting and one method call, bounded by a 5 s reply timeout.

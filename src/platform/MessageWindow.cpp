@@ -1,5 +1,7 @@
 #include "platform/MessageWindow.h"
 
+#include <wx/event.h>
+
 #include "platform/Error.h"
 
 namespace Platform {
@@ -15,10 +17,23 @@ struct MessageArgs {
 
 }  // namespace
 
+class CMessageWindow::CImpl : public wxEvtHandler {
+ public:
+  explicit CImpl(IMessageHandler* handler) : handler_(handler) {
+    Bind(wxEVT_THREAD, &CImpl::OnMessageEvent, this);
+  }
+
+ private:
+  void OnMessageEvent(wxThreadEvent& event) {
+    const auto args = event.GetPayload<MessageArgs>();
+    handler_->OnMessage(static_cast<unsigned>(event.GetInt()), args.wParam, args.lParam);
+  }
+
+  IMessageHandler* handler_;  // not owned
+};
+
 CMessageWindow::CMessageWindow(const std::string& className, IMessageHandler* handler)
-    : className_(className), handler_(handler) {
-  Bind(wxEVT_THREAD, &CMessageWindow::OnMessageEvent, this);
-}
+    : className_(className), impl_(std::make_unique<CImpl>(handler)) {}
 
 CMessageWindow::~CMessageWindow() = default;
 
@@ -26,13 +41,8 @@ int CMessageWindow::PostMessage(unsigned message, std::uintptr_t wParam, std::in
   auto* event = new wxThreadEvent(wxEVT_THREAD);
   event->SetInt(static_cast<int>(message));
   event->SetPayload(MessageArgs{wParam, lParam});
-  QueueEvent(event);  // takes ownership
+  impl_->QueueEvent(event);  // takes ownership
   return kErrSuccess;
-}
-
-void CMessageWindow::OnMessageEvent(wxThreadEvent& event) {
-  const auto args = event.GetPayload<MessageArgs>();
-  handler_->OnMessage(static_cast<unsigned>(event.GetInt()), args.wParam, args.lParam);
 }
 
 }  // namespace Platform

@@ -4,16 +4,18 @@
 // The caller owns the record; the driver borrows it from the start of a transfer until the
 // transfer has completed (its completion packet is posted after the record is complete), so
 // the record must outlive every transfer started with it and must not be reused while one is
-// pending. A record carries one transfer at a time.
-#include <condition_variable>
+// pending. A record carries one transfer at a time. On Windows it holds the system's own
+// overlapped record (Overlapped_win32.cpp), which the system completes for a device transfer.
 #include <cstdint>
-#include <mutex>
+#include <memory>
 
 namespace Platform {
 
 class COverlapped {
  public:
-  COverlapped() = default;
+  // Throws std::runtime_error when the system cannot make what the record needs.
+  COverlapped();
+  ~COverlapped();
   COverlapped(const COverlapped&) = delete;
   COverlapped& operator=(const COverlapped&) = delete;
 
@@ -40,11 +42,9 @@ class COverlapped {
   int GetResult(std::uint32_t* bytes, bool wait) const;
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable done_;
-  bool pending_ = false;
-  std::uint32_t bytes_ = 0;
-  int error_ = 0;
+  friend class CNativeAccess;  // the Windows driver reaches the system's record (Native_win32.h)
+  class CImpl;
+  std::unique_ptr<CImpl> impl_;
 };
 
 }  // namespace Platform

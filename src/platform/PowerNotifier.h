@@ -3,6 +3,9 @@
 // platform. They come from systemd-logind's PrepareForSleep(bool) signal on the system D-Bus
 // (the bus named by DBUS_SYSTEM_BUS_ADDRESS, else the default system bus): true before the
 // system sleeps, false after it has woken. Without a system bus there are none.
+// On Windows the system sends WM_POWERBROADCAST to the hidden message window itself
+// (MessageWindow.h): there the notifier has nothing to add, never calls its callback and
+// reports itself listening (PowerNotifier_win32.cpp).
 //
 // Threads: the object owns one thread, which connects to the bus and receives the signal;
 // the callback runs on that thread and must only post (e.g. to the message window) and

@@ -6,15 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace Platform {
+#include "platform/ModuleResource.h"
 
-struct ResourceEntry
-{
-    std::string type;
-    std::string name;
-    const void* data;
-    std::size_t size;
-};
+namespace Platform {
 
 namespace {
 
@@ -41,7 +35,7 @@ ResourceHandle FindResource(const char* name, const char* type)
     std::lock_guard<std::mutex> guard(table.lock);
     auto found = std::find_if(table.entries.rbegin(), table.entries.rend(),
                               [&](const ResourceEntry* e) { return e->type == type && e->name == name; });
-    return found == table.entries.rend() ? nullptr : *found;
+    return found == table.entries.rend() ? FindModuleResource(name, type) : *found;
 }
 
 ResourceHandle FindResource(int id, const char* type)

@@ -1,6 +1,7 @@
 #pragma once
 // Resources linked into the executable: the stand-in for the module resources of the original
-// platform (find, load, lock, size). Each resource is a named block of read-only bytes of a given
+// platform (find, load, lock, size); on Windows the program's own resources, through the
+// system's calls of the same names. Each resource is a named block of read-only bytes of a given
 // type; the build puts the blocks into the program (platform_embed_resources in resources.cmake),
 // and a registration object makes each one known to the table at start-up.
 //
@@ -12,6 +13,10 @@
 #include <cstdint>
 #include <memory>
 
+// Where the system's headers came first, their macro of this name would rename what follows
+// (see MessageWindow.h).
+#undef FindResource
+
 namespace Platform {
 
 struct ResourceEntry;
@@ -22,6 +27,8 @@ using ResourceHandle = const ResourceEntry*;
 using LoadedResource = const ResourceEntry*;
 
 // The resource of `type` (for example "BIN") named `name`. Numeric ids are named "#<id>".
+// Registered blocks come first; on Windows the program's own resources (from its .rc files)
+// follow, whose names and types the system compares without regard to case.
 // Returns null when no such resource is registered. Of several registrations of the same type and
 // name the latest one that still lives is found.
 ResourceHandle FindResource(const char* name, const char* type);

@@ -23,22 +23,28 @@ std::condition_variable& EventChanged() {
 
 }  // namespace
 
+class CSyncEvent::CImpl {
+ public:
+  explicit CImpl(bool initiallySignalled) : signalled(initiallySignalled) {}
+  bool signalled;  // guarded by the process-wide event lock
+};
+
 CSyncEvent::CSyncEvent(bool manualReset, bool initiallySignalled)
-    : manualReset_(manualReset), signalled_(initiallySignalled) {}
+    : manualReset_(manualReset), impl_(std::make_unique<CImpl>(initiallySignalled)) {}
 
 CSyncEvent::~CSyncEvent() = default;
 
 void CSyncEvent::Set() {
   {
     std::lock_guard<std::mutex> lock(EventLock());
-    signalled_ = true;
+    impl_->signalled = true;
   }
   EventChanged().notify_all();
 }
 
 void CSyncEvent::Reset() {
   std::lock_guard<std::mutex> lock(EventLock());
-  signalled_ = false;
+  impl_->signalled = false;
 }
 
 bool CSyncEvent::Wait(int timeoutMs) {
@@ -57,8 +63,8 @@ int WaitForAny(CSyncEvent* const* events, std::size_t count, int timeoutMs, int*
   int found = kWaitTimeout;
   const auto signalled = [&] {
     for (std::size_t i = 0; i < count; ++i) {
-      if (events[i]->signalled_) {
-        if (!events[i]->manualReset_) events[i]->signalled_ = false;
+      if (events[i]->impl_->signalled) {
+        if (!events[i]->manualReset_) events[i]->impl_->signalled = false;
         found = static_cast<int>(i);
         return true;
       }

@@ -3,8 +3,10 @@
 //
 // An auto-reset event stays signalled until one wait returns for it, which resets it; a
 // manual-reset event stays signalled until Reset. Set, Reset and the waits may run on any
-// thread at the same time.
+// thread at the same time. On Windows these are the system's own events and wait
+// (SyncEvent_win32.cpp).
 #include <cstddef>
+#include <memory>
 
 #include "platform/Timeout.h"
 
@@ -12,6 +14,7 @@ namespace Platform {
 
 class CSyncEvent {
  public:
+  // Throws std::runtime_error when the system cannot make an event.
   CSyncEvent(bool manualReset, bool initiallySignalled);
   CSyncEvent(const CSyncEvent&) = delete;
   CSyncEvent& operator=(const CSyncEvent&) = delete;
@@ -30,8 +33,10 @@ class CSyncEvent {
 
  private:
   friend int WaitForAny(CSyncEvent* const* events, std::size_t count, int timeoutMs, int* error);
+  friend class CNativeAccess;  // the Windows driver hands the system's event on (Native_win32.h)
+  class CImpl;
   const bool manualReset_;
-  bool signalled_;  // guarded by the process-wide event lock
+  std::unique_ptr<CImpl> impl_;
 };
 
 constexpr std::size_t kMaxWaitObjects = 64;
@@ -41,7 +46,8 @@ constexpr int kWaitFailed = -2;
 // Waits up to timeoutMs (kInfinite: no limit) until one of events[0..count-1] is signalled.
 // Returns the lowest index signalled (resetting it when it is an auto-reset event),
 // kWaitTimeout when the time ran out, or kWaitFailed with *error (when non-null) set to
-// kErrInvalidParameter when count is 0 or above kMaxWaitObjects or an entry is null.
+// kErrInvalidParameter when count is 0 or above kMaxWaitObjects or an entry is null (or, on
+// Windows, to the system's error when its wait fails).
 // The events are borrowed and must outlive the wait. Blocks; any thread.
 int WaitForAny(CSyncEvent* const* events, std::size_t count, int timeoutMs, int* error = nullptr);
 

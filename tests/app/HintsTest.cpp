@@ -44,7 +44,7 @@ const HintCase kCases[] = {
     {FailureCause::NoPermission, "udev rule", false},
     {FailureCause::KernelDriver, "modprobe -r", false},
     {FailureCause::Silent, "answers no request", false},
-    {FailureCause::UsbUnavailable, "lsusb lists your devices", true},
+    {FailureCause::UsbUnavailable, "lists your devices", true},
     {FailureCause::MessageSizeTooSmall, "message size too small", true},
     {FailureCause::StillInOs, "did not start its update program", true},
     {FailureCause::NoTransferProtocol, "cannot receive an OS", true},

@@ -39,6 +39,11 @@ TEST(Resources, LinkedFiles_AreFoundByTypeAndName_WithTheirExactBytes)
     EXPECT_EQ(Bytes(Platform::FindResource("KARSTO3", "BITMAP")), ReadFile(GUI_RES_DIR "/karsto3.bmp"));
     EXPECT_EQ(Bytes(Platform::FindResource("APPICON", "ICON")), ReadFile(GUI_RES_DIR "/appicon.ico"));
     EXPECT_EQ(Platform::FindResource("KARSTO3", "ICON"), nullptr);
+}
+
+// Linux' table only: Windows finds its resources whatever the case of their names.
+TEST(Resources, LinkedFiles_AreFoundOnlyByTheirNamesCase)
+{
     EXPECT_EQ(Platform::FindResource("karsto3", "BITMAP"), nullptr);
 }
 

@@ -1,56 +1,19 @@
-// The platform stand-ins the transport threads wait on: completion port, events, overlapped
-// records and error texts.
+// The contract of the platform services the transport threads wait on (completion port,
+// events, overlapped records), the same on every system: Linux's stand-ins and Windows' own.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <fstream>
-#include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "BlockedWaiter.h"
 #include "platform/CompletionPort.h"
 #include "platform/Error.h"
 #include "platform/Overlapped.h"
 #include "platform/SyncEvent.h"
 
 using namespace Platform;
-
-namespace {
-
-// Waits until thread `tid` of this process sleeps in the kernel (state S), as a thread blocked in
-// a wait does, so that what the test does next reaches a waiter and not a thread still on its
-// way. False after five seconds.
-bool WaitUntilBlocked(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  do {
-    std::ifstream stat(path);
-    std::string line;
-    std::getline(stat, line);
-    // "tid (name) S ...": the state follows the name, which may hold spaces and brackets.
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
-      return true;
-    std::this_thread::yield();
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
-}
-
-// The waiting thread's id, for a test whose other thread acts once it blocks.
-struct BlockedWaiter {
-  std::atomic<pid_t> tid{0};
-  void IAmTheWaiter() { tid = gettid(); }
-  // On the acting thread: true once the waiter has said who it is and blocks.
-  bool Blocks() const {
-    while (tid.load() == 0) std::this_thread::yield();
-    return WaitUntilBlocked(tid.load());
-  }
-};
-
-}  // namespace
 
 TEST(CompletionPort, PacketsComeOutInPostingOrderWithTheirFields) {
   CCompletionPort port;
@@ -208,16 +171,4 @@ TEST(Overlapped, ResultIsIncompleteWhilePendingAndWaitGetsIt) {
   EXPECT_EQ(record.Reset(), kErrSuccess);
   EXPECT_EQ(record.GetResult(&bytes, false), kErrSuccess);
   EXPECT_EQ(bytes, 0u);
-}
-
-TEST(ErrorText, GivesSystemTextsOwnTextsAndAFallback) {
-  EXPECT_EQ(ErrorText(kErrSuccess), "Success");
-  EXPECT_EQ(ErrorText(EIO), "Input/output error");
-  EXPECT_EQ(ErrorText(kErrAccessDenied), "The device is in use by another program");
-  EXPECT_EQ(ErrorText(kErrIoIncomplete), "Overlapped I/O operation has not completed yet");
-  for (int code = kErrorBase + 1; code <= kErrLast; ++code) {
-    EXPECT_EQ(ErrorText(code).find("Unknown"), std::string::npos) << code;
-  }
-  EXPECT_EQ(ErrorText(-5), "Unknown error -5");
-  EXPECT_EQ(ErrorText(kErrLast + 1), "Unknown error " + std::to_string(kErrLast + 1));
 }

@@ -1,0 +1,10 @@
+#include "app/UsbListing.h"
+
+namespace ToolApp {
+
+const char* UsbListingTool()
+{
+    return "lsusb";
+}
+
+}  // namespace ToolApp
