@@ -51,6 +51,9 @@ struct SimFaults {
     unsigned noReturnAfterReboot = 0;
     // Delay before every answer frame is handed to the host.
     std::chrono::milliseconds latency{0};
+    // Delay before the answer of every control request (a slow firmware); the host's own
+    // time-out still ends a request that waits longer.
+    std::chrono::milliseconds controlLatency{0};
     // Another program holds the device: claiming its interface fails with EBUSY.
     bool heldByOther = false;
     // The device takes every control request and never answers it (hung firmware): each

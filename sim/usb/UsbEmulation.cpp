@@ -239,6 +239,7 @@ void CUsbEmulation::Unplug()
         shutdown(m_bulkIn);
         shutdown(m_interrupt);
         shutdown(m_silentControl);
+        shutdown(m_slowControl);
         shutdown(m_stuck);
         // The device is gone: its held requests fail as the kernel's would.
         for (HeldClear& clear : m_heldClears) {
@@ -527,6 +528,15 @@ void CUsbEmulation::MakeReapableLocked(Urb urb)
     m_reapable.push_back(std::move(urb));
     ++generation->reapable;
     SetReadyLocked(*generation, true);
+}
+
+void CUsbEmulation::AnswerSlowControlLocked()
+{
+    while (!m_slowControl.empty() && m_slowControl.front().due <= CTimerThread::Clock::now()) {
+        Urb urb = std::move(m_slowControl.front());
+        m_slowControl.pop_front();
+        MakeReapableLocked(std::move(urb));
+    }
 }
 
 void CUsbEmulation::SetReadyLocked(Generation& generation, bool ready)
@@ -857,6 +867,19 @@ void CUsbEmulation::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         g_object_unref(buffer);
         record.status = accepted ? 0 : -EPIPE;
         record.actualLength = accepted && (setup.requestType & 0x80) ? static_cast<int>(n) : 0;
+        if (m_options.faults.controlLatency.count() > 0) {
+            // Answered, but handed over late, as by a slow firmware; the host may discard it first.
+            m_log.Add("event=fault-slow-control");
+            record.due = CTimerThread::Clock::now() + m_options.faults.controlLatency;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_slowControl.push_back(std::move(record));
+            m_timer->RunAt(m_slowControl.back().due, [this] {
+                std::lock_guard<std::mutex> timerLock(m_mutex);
+                AnswerSlowControlLocked();
+            });
+            umockdev_ioctl_client_complete(client, 0, 0);
+            return;
+        }
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == Usb::kBulkOut) {
         bool halted;
         {
@@ -976,7 +999,7 @@ void CUsbEmulation::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
 void CUsbEmulation::PurgeVanished()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl, &m_stuck, &m_reapable}) {
+    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl, &m_slowControl, &m_stuck, &m_reapable}) {
         for (auto it = queue->begin(); it != queue->end();) {
             if (umockdev_ioctl_client_get_connected(it->client)) {
                 ++it;
@@ -1014,7 +1037,7 @@ void CUsbEmulation::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     if (arg->data_len >= static_cast<int>(sizeof(gulong)))
         std::memcpy(&address, arg->data, sizeof address);
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl}) {
+    for (std::deque<Urb>* queue : {&m_bulkIn, &m_interrupt, &m_silentControl, &m_slowControl}) {
         for (auto it = queue->begin(); it != queue->end(); ++it) {
             if (it->client == client && it->urb->client_addr == address) {
                 Urb urb = std::move(*it);

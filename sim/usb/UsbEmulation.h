@@ -83,6 +83,7 @@ private:
         int status = 0;
         int actualLength = 0;
         bool inData = false;                    // frame goes into the client's buffer at reaping
+        CTimerThread::Clock::time_point due{};  // a slow control request's answer: when it is reapable
     };
     struct Frame {
         std::vector<std::uint8_t> bytes;
@@ -124,6 +125,8 @@ private:
     void KillClientUrbsLocked(UMockdevIoctlClient* client);
 
     void MakeReapableLocked(Urb urb);
+    // Hands over the answered control requests whose answer time has come.
+    void AnswerSlowControlLocked();
     void DeliverLocked();
     void DeliverPacketsLocked();
     // The first answer when it is due and a bulk IN URB waits; otherwise null (an answer not
@@ -148,6 +151,7 @@ private:
     std::deque<Urb> m_bulkIn;      // waiting for an answer frame
     std::deque<Urb> m_interrupt;   // interrupt records never come: pending until discarded
     std::deque<Urb> m_silentControl;  // control requests never answered (fault): likewise
+    std::deque<Urb> m_slowControl;    // answered control requests held back (fault), by due time
     std::deque<Urb> m_stuck;       // cancelled but never given back (fault): until unplug or release
     std::deque<Urb> m_reapable;
     struct HeldClear {

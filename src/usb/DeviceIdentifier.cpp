@@ -7,10 +7,10 @@
 namespace Fenwix::USB {
 
 CDeviceIdentifier::CDeviceIdentifier(Driver::CInstrumentDriver& driver, Driver::DeviceHandle handle,
-                                     int budgetMs)
+                                     int limitMs)
     : m_driver(driver),
       m_handle(handle),
-      m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(budgetMs))
+      m_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs))
 {
 }
 

@@ -26,10 +26,14 @@ namespace Fenwix::USB {
 
 namespace {
 
-// The longest identification should keep the GUI thread from its window: a healthy device
-// answers all its requests in a few milliseconds, a silent one would otherwise hold it for the
-// driver's 1 s time-out per request. A device silent from the start costs one time-out.
-constexpr int kIdentifyBudgetMs = 1000;
+// The longest identification may keep the GUI thread from its window. A device is given up
+// when one request of its own goes unanswered for the driver's control time-out (1 s): a
+// device silent from the start costs that one time-out, about 1 s. The limit is only for a
+// device that answers each request, but so slowly that the whole would go on for long; it is
+// far above what a healthy device needs even on a host so busy that its dozen requests take
+// more than a second in all. So the GUI thread waits at most this limit plus one request's
+// time-out (about 11 s) for a device that answers, and about 1 s for one that does not.
+constexpr int kIdentifyLimitMs = 10000;
 
 // What each driver class stands for before (or without) identification.
 struct ClassRow {
@@ -222,7 +226,7 @@ int CUSBMan::QueryDeviceCapabilities(const std::string& path, const Driver::Guid
     if (error != Platform::kErrSuccess)
         return error == Platform::kErrAccessDenied ? 1 : 2;
 
-    CDeviceIdentifier id(*m_driver, handle, kIdentifyBudgetMs);
+    CDeviceIdentifier id(*m_driver, handle, kIdentifyLimitMs);
     char driverId[Driver::kDriverIdMaxSize] = {};
     uint32_t bytes = 0;
     const bool genericDriver =

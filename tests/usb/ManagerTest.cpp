@@ -39,12 +39,12 @@ class ManagerTest : public testing::Test
 {
 protected:
     // A manager with the instrument found in slot 0 and reported (identified, or not usable).
-    void StartWithInstrument(const Sim::SimOptions& options = Sim::SimOptions())
+    void StartWithInstrument(const Sim::SimOptions& options = Sim::SimOptions(), long maxMs = 5000)
     {
         sim = std::make_unique<Sim::CSimulatedInstrument>(options);
         manager = std::make_unique<CUSBMan>(&factory, 20);
         manager->ScheduleScan();
-        ASSERT_TRUE(RunUntil([&] { return !factory.Lines().empty(); }));
+        ASSERT_TRUE(RunUntil([&] { return !factory.Lines().empty(); }, maxMs));
     }
 
     void TearDown() override
@@ -143,6 +143,32 @@ TEST_F(ManagerTest, DeviceThatAnswersNoControlRequest_CostsOneTimeOutAndIsUnusab
     EXPECT_EQ(CountRequests(*sim, "event=fault-silent-control"), 1) << "no request after the first timed out";
     sim->Unplug();
     ASSERT_TRUE(RunUntil([&] { return factory.Has("removed 0"); }));
+}
+
+// Each request is answered well within its own time-out, but all of them together take longer
+// than a second, as on a busy host: the device answers, so it is identified.
+TEST_F(ManagerTest, DeviceThatAnswersEachRequestSlowly_IsIdentified)
+{
+    Sim::SimOptions options;
+    options.faults.controlLatency = std::chrono::milliseconds(150);
+    options.osVersion = 312;
+    StartWithInstrument(options, 30000);
+    EXPECT_EQ(factory.Lines(), std::vector<std::string>{"added 0"});
+    const CUSBDeviceInfo* info = manager->GetDeviceInfo(0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->GetOsVersion(), 312);
+    EXPECT_EQ(info->GetSerialNumber(), "SIM-0001");
+    EXPECT_EQ(info->GetFirmwareMode(), 0) << "the last requests were answered too";
+}
+
+// An answer later than the request's own time-out is no answer: one time-out, not one per request.
+TEST_F(ManagerTest, DeviceThatAnswersAfterTheTimeOut_CostsOneTimeOutAndIsUnusable)
+{
+    Sim::SimOptions options;
+    options.faults.controlLatency = std::chrono::milliseconds(3000);
+    StartWithInstrument(options);
+    EXPECT_EQ(factory.Lines(), std::vector<std::string>{"unusable 0: 1 " + std::to_string(Platform::kErrTimeout)});
+    EXPECT_EQ(CountRequests(*sim, "event=fault-slow-control"), 1) << "no request after the first timed out";
 }
 
 TEST_F(ManagerTest, WriteAndRead_GoThroughTheCompletionThread)
