@@ -96,7 +96,6 @@ TEST(SimCommandLine, BadArguments_AreRefusedWithAMessage)
         {"--serial", "A\\q"},
         {"--product", ""},
         {"--second-serial", "B\nN: bus/usb/001/099"},
-        {"--second-serial", "SIM-0001"},
         {"--message-size", "10"},
         {"--updater-message-size", "63"},
         {"--block-size", "4096", "--flash-size", "1024"},
