@@ -11,6 +11,7 @@
 #include "update/IITFinish.h"
 #include "update/IProgress.h"
 #include "update/ITProtocol.h"
+#include "update/InstrumentOs.h"
 #include "update/UpdateFailure.h"
 
 // Drives the update of the instrument's OS: checks the carried image at start-up, reads the
@@ -83,12 +84,11 @@ public:
         return m_instrumentInUpdater || m_instrumentOsVersion == kNotAvailable ||
                m_instrumentOsBuild == kNotAvailable;
     }
-    // Whether the instrument still has the OS it had before this tool asked it to erase
-    // anything: it ran one, and no transfer of this engine has asked it to erase.
-    bool InstrumentOsUnchanged() const
-    {
-        return !InstrumentReportsNoOs() && !(m_transfer && m_transfer->HasAskedToErase()) && !m_askedToErase;
-    }
+    // What the instrument's OS is now, as far as this update goes: unchanged while it ran one
+    // and no transfer of this update has asked it to erase; written once a transfer of this
+    // update was acknowledged whole; incomplete otherwise. What it was when the engine failed
+    // stays until the next update starts.
+    InstrumentOs GetInstrumentOs() const;
     // The current transfer client, null until the first transfer.
     const CITProtocol* GetTransfer() const { return m_transfer.get(); }
 
@@ -169,6 +169,7 @@ private:
     bool m_useDisplay = false;
     bool m_instrumentInUpdater = false;
     bool m_askedToErase = false;  // by a transfer client let go of (DropTransfer)
+    bool m_newOsWritten = false;  // a transfer of this update was acknowledged whole
     std::uint16_t m_instrumentOsVersion = 0;
     std::uint16_t m_instrumentOsBuild = 0;
     EngineState m_state = EngineState::Failed;

@@ -492,6 +492,78 @@ TEST_F(UpdateEngineTest, EveryFailure_ShowsItsText_DisablesTheButton_AndNamesIts
     }
 }
 
+// What the instrument's OS is at each moment of an update, and so what quitting or failing then
+// leaves: the quit question, the console's warning and the hints take it from here.
+TEST_F(UpdateEngineTest, InstrumentOs_UnchangedUntilTheFirstErase_WrittenOnceTheTransferIsAcknowledged)
+{
+    using Reach = std::function<void(UpdateEngineTest&)>;
+    const Reach erasing = [](UpdateEngineTest& t) {
+        t.Transferring();
+        t.port->Expect(Frames::ReqErase(0));
+        t.Post(Reply(Frames::ITRpyInfo(0x10000, 0x10000)));
+    };
+    const Reach restarted = [](UpdateEngineTest& t) {
+        t.Restarting();
+        t.Post(Disconnect());
+    };
+    const struct {
+        const char* what;
+        Reach reach;
+        InstrumentOs os;
+    } rows[] = {
+        {"idle", [](UpdateEngineTest& t) { t.Connected(); }, InstrumentOs::Unchanged},
+        {"awaiting its version", [](UpdateEngineTest& t) { t.AwaitingVersion(); }, InstrumentOs::Unchanged},
+        {"rebooting into its update program", [](UpdateEngineTest& t) { t.RebootingToUpdate(); },
+         InstrumentOs::Unchanged},
+        {"asking its memory layout", [](UpdateEngineTest& t) { t.Transferring(); }, InstrumentOs::Unchanged},
+        {"erasing", erasing, InstrumentOs::Incomplete},
+        {"failed while erasing",
+         [&](UpdateEngineTest& t) {
+             erasing(t);
+             t.Post(Disconnect());
+         },
+         InstrumentOs::Incomplete},
+        {"restarting into the new OS", [](UpdateEngineTest& t) { t.Restarting(); }, InstrumentOs::NewOsWritten},
+        {"waiting for the restart", restarted, InstrumentOs::NewOsWritten},
+        {"back with another version",
+         [&](UpdateEngineTest& t) {
+             restarted(t);
+             t.Post(Connect(Instrument(kImageVersion, 999)));
+         },
+         InstrumentOs::NewOsWritten},
+        {"an instrument without a working OS, awaiting its version",
+         [](UpdateEngineTest& t) {
+             // Result 3: it cannot tell the version of its OS.
+             t.port->Script({
+                 {Frames::QryVersionSpec(0), {Reply(Frames::RpyVersionSpec(3, 0, 0))}},
+                 {Frames::QryVersionSpec(4), {Reply(Frames::RpyVersionSpec(0, 101, 3))}},
+                 {Frames::QryVersion(), {}},
+             });
+             t.Post(Connect(Instrument(kOldVersion, kOldBuild)));
+             t.engine->ProcessFile(Image().data(), ImageSize());
+         },
+         InstrumentOs::Incomplete},
+        {"a second update, after a verified one",
+         [&](UpdateEngineTest& t) {
+             restarted(t);
+             t.Post(Connect(Instrument(kImageVersion, kImageBuild)));
+             ASSERT_EQ(t.engine->GetState(), EngineState::Idle);
+             t.port->Expect(Frames::QryVersion());
+             t.engine->ProcessFile(Image().data(), ImageSize());
+         },
+         InstrumentOs::Unchanged},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        FreshEngine();
+        row.reach(*this);
+        EXPECT_EQ(engine->GetInstrumentOs(), row.os);
+        RunPending();
+        EXPECT_TRUE(port->ScriptDone());
+    }
+}
+
 TEST_F(UpdateEngineTest, FailedTransfer_EndsTheEngineFailed_WithTheTransfersTextAndCause)
 {
     Transferring();
