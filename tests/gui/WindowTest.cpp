@@ -240,14 +240,22 @@ public:  // the table rows below reach the window through the fixture
     // Presses the button as a user would: the mouse moves onto it and clicks.
     void Press()
     {
-        wxUIActionSimulator mouse;
-        mouse.MouseMove(Button()->GetScreenRect().GetPosition() + Button()->GetSize() / 2);
-        // The click goes where the pointer is: onto the button once the pointer is over it.
-        ASSERT_TRUE(RunUntil([this] {
+        PointAt(*Button());
+        wxUIActionSimulator().MouseClick();
+    }
+
+    // Moves the pointer onto the middle of `window` and waits until it is there: a click goes
+    // where the pointer is, and so do keys without a window manager.
+    static void PointAt(wxWindow& window)
+    {
+        wxUIActionSimulator().MouseMove(window.GetScreenRect().GetPosition() + window.GetSize() / 2);
+        ASSERT_TRUE(RunUntil([&] {
             wxPoint at;
-            return wxFindWindowAtPointer(at) == Button();
-        }));
-        mouse.MouseClick();
+            for (wxWindow* under = wxFindWindowAtPointer(at); under != nullptr; under = under->GetParent())
+                if (under == &window)
+                    return true;
+            return false;
+        })) << "the pointer is not over " << window.GetName();
     }
 
     std::unique_ptr<Platform::CResourceRegistration> m_bin;
@@ -622,38 +630,20 @@ TEST_F(WindowTest, Close_AsksOnlyWhileAnUpdateRuns)
     }
 }
 
-TEST_F(WindowTest, AnsweringNo_KeepsTheWindowAndTheUpdateRunning)
-{
-    const auto image = Image();
-    Open(&image);
-    AttachAndWaitForVersion();
-    m_instrument->answerVersionQuery = false;
-    Press();
-    ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
-
-    {
-        CQuestionHook hook(wxID_NO);
-        m_frame->Close();  // handled, the question answered, before it returns
-        EXPECT_EQ(hook.asked, 1);
-    }
-    EXPECT_FALSE(Closed());
-    EXPECT_TRUE(m_frame->IsShown());
-
-    // The instrument's answer still finds the update and carries it to its end.
-    m_instrument->answerVersionQuery = true;
-    m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
-    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
-}
-
-// The quit question as the user meets it, shown for real: Enter answers its default, No, and so
-// do Escape and the question's own close box (the title bar's button, which the framework turns
-// into a close request).
-TEST_F(WindowTest, QuitQuestion_EnterEscapeAndItsCloseBox_LeaveTheUpdateRunning)
+// The quit question as the user meets it, shown for real: a click on No keeps the window and
+// the update running, and so do Enter (No is the default), Escape and the question's own close
+// box (the title bar's button, which the framework turns into a close request).
+TEST_F(WindowTest, QuitQuestion_NoEnterEscapeAndItsCloseBox_LeaveTheUpdateRunning)
 {
     const struct {
         const char* what;
         void (*answer)(wxWindow& question);
     } rows[] = {
+        {"a click on No",
+         [](wxWindow& question) {
+             PointAt(*wxWindow::FindWindowById(wxID_NO, &question));
+             wxUIActionSimulator().MouseClick();
+         }},
         {"Enter", [](wxWindow&) { wxUIActionSimulator().Char(WXK_RETURN); }},
         {"Escape", [](wxWindow&) { wxUIActionSimulator().Char(WXK_ESCAPE); }},
         {"its close box", [](wxWindow& question) { question.Close(); }},
@@ -679,18 +669,13 @@ TEST_F(WindowTest, QuitQuestion_EnterEscapeAndItsCloseBox_LeaveTheUpdateRunning)
             });
             ASSERT_NE(question, nullptr) << "no question shown";
             asked = true;
-            // Without a window manager the keys go to the window under the pointer.
-            wxUIActionSimulator().MouseMove(question->GetScreenRect().GetPosition() + question->GetSize() / 2);
-            ASSERT_TRUE(RunUntil([&] {
-                wxPoint at;
-                wxWindow* under = wxFindWindowAtPointer(at);
-                return under != nullptr && wxGetTopLevelParent(under) == question;
-            }));
+            PointAt(*question);
             row.answer(*question);
         });
         m_frame->Close();
         EXPECT_TRUE(asked);
         EXPECT_FALSE(Closed());
+        EXPECT_TRUE(m_frame->IsShown());
 
         // The instrument's answer still finds the update and carries it to its end.
         m_instrument->answerVersionQuery = true;

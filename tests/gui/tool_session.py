@@ -119,6 +119,8 @@ class Tool(Child):
         for app in pyatspi.Registry.getDesktop(0):
             if app is None or app.get_process_id() != self.process.pid:
                 continue
+            # The application's windows as they are now, not as a cache that missed a change.
+            app.clear_cache()
             for child in app:
                 if child is not None and child.name == name and (role is None or child.getRole() == role):
                     return child
