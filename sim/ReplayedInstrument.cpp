@@ -26,12 +26,15 @@ CReplayedInstrument::CReplayedInstrument(Recording recording, double speed,
     if (onEvent)
         m_log->SetListener(std::move(onEvent));
     const SimOptions options = ReplayOptions(recording);
-    m_replay = std::make_unique<CReplayInstrument>(std::move(recording), speed, *m_log, [this](bool plug) {
-        if (plug)
-            m_usb->Plug();
-        else
-            m_usb->Unplug();
-    });
+    m_replay = std::make_unique<CReplayInstrument>(
+        std::move(recording), speed, *m_log,
+        [this](bool plug) {
+            if (plug)
+                m_usb->Plug();
+            else
+                m_usb->Unplug();
+        },
+        [this](const std::vector<std::uint8_t>& record) { return m_usb->SendInterrupt(record); });
     m_usb = std::make_unique<CUsbEmulation>(*m_replay, *m_log, options, std::make_shared<CUsbBus>());
     m_replay->SetHost(m_usb.get());
     m_replay->Start();

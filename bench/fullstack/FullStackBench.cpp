@@ -535,7 +535,7 @@ void RecordingTable(const std::vector<std::uint8_t>& image, int rounds)
     auto recordedRun = [&](std::string& error) {
         std::unique_ptr<Driver::CExchangeRecorder> recorder =
             Driver::CExchangeRecorder::Create(path, {"bench_fullstack", "", image.size()}, error);
-        if (!recorder)
+        if (!recorder || !recorder->Keep(error))
             return Measure{};
         Driver::CExchangeRecorder::Install(recorder.get());
         const Measure with = FullStack(image, 49152, true);

@@ -13,7 +13,12 @@ namespace Sim {
 namespace {
 
 constexpr std::uint32_t kReqXfrBegin = 2;
+constexpr std::uint32_t kDataOverhead = 22;  // header, length field, CRC
 constexpr std::uint8_t kEndpointDescriptor = 5;
+// An interrupt record waits for the host's read this long at most (its read restarts at once
+// after each record, or a second after a failure), then is reported lost.
+constexpr int kInterruptAttempts = 150;
+constexpr std::chrono::milliseconds kInterruptRetry{10};
 
 // A value for a key=value report field: double-quoted, quotes made single.
 std::string Quoted(std::string text)
@@ -27,14 +32,18 @@ std::string Quoted(std::string text)
 }  // namespace
 
 CReplayInstrument::CReplayInstrument(Recording recording, double speed, CEventLog& log,
-                                     std::function<void(bool)> bus)
+                                     std::function<void(bool)> bus,
+                                     std::function<bool(const std::vector<std::uint8_t>&)> interrupt)
     : m_recording(std::move(recording)),
       m_speed(speed > 0 ? speed : 1.0),
       m_log(log),
       m_bus(std::move(bus)),
+      m_interrupt(std::move(interrupt)),
       m_timer(std::make_unique<CTimerThread>())
 {
     for (const RecordedStep& step : m_recording.steps) {
+        if (step.Claimed())
+            m_claims.push_back(step.result);
         if (!m_device && step.kind == RecordedStep::Kind::Device && step.event != "leave")
             m_device = &step;
         if (m_serial.empty() && step.kind == RecordedStep::Kind::Device && !step.serial.empty())
@@ -89,7 +98,7 @@ void CReplayInstrument::Finish()
     std::lock_guard<std::mutex> lock(m_mutex);
     std::size_t hostSteps = 0;
     for (const RecordedStep& step : m_recording.steps)
-        hostSteps += step.FromHost() ? 1 : 0;
+        hostSteps += step.Requests();
     m_log.Add("event=replay-summary matched=" + std::to_string(m_matched) + " of=" + std::to_string(hostSteps) +
               " stopped=" + (m_stopped ? "yes" : "no"));
 }
@@ -125,25 +134,75 @@ bool CReplayInstrument::MatchLocked(const RecordedStep& received, std::size_t& m
         return false;
     }
     const RecordedStep& expected = m_recording.steps[next];
+    matched = next;
+    if (expected.kind == RecordedStep::Kind::DataRun)
+        return MatchRunLocked(next, received);
     const bool same = expected.kind == received.kind &&
                       (expected.kind == RecordedStep::Kind::Control ? expected.setup == received.setup
                                                                      : SameFrame(expected, received));
     if (!same) {
-        m_log.Add("event=replay-diverged position=" + std::to_string(expected.line) +
-                  " expected=" + Quoted(expected.Describe()) + " received=" + Quoted(received.Describe()));
-        m_stopped = true;
+        DivergedLocked(expected.line, expected.Describe(), received.Describe());
         return false;
     }
-    matched = next;
     ++m_matched;
     m_next = next + 1;
     return true;
 }
 
+bool CReplayInstrument::MatchRunLocked(std::size_t index, const RecordedStep& received)
+{
+    const RecordedStep& run = m_recording.steps[index];
+    const bool last = m_runDone + 1 == run.count;
+    RecordedStep expected = run;
+    expected.kind = RecordedStep::Kind::Send;
+    expected.offset = run.offset + static_cast<std::uint64_t>(m_runDone) * run.dataLength;
+    expected.dataLength = last ? run.lastLength : run.dataLength;
+    expected.length = expected.dataLength + kDataOverhead;
+    expected.crc = received.crc;  // the run's CRC covers them all: checked with the last
+    if (received.kind != RecordedStep::Kind::Send || !SameFrame(expected, received)) {
+        DivergedLocked(run.line,
+                       "IT CReqXfrData length=" + std::to_string(expected.length) + " offset=" +
+                           std::to_string(expected.offset) + " data_length=" + std::to_string(expected.dataLength) +
+                           " (message " + std::to_string(m_runDone + 1) + " of " + std::to_string(run.count) + ")",
+                       received.Describe());
+        return false;
+    }
+    m_runCrc = DataRunCrc(m_runCrc, received.crc);
+    ++m_runDone;
+    ++m_matched;
+    if (!last)
+        return true;
+    if (m_runCrc != run.crc) {
+        RecordedStep sent = run;
+        sent.crc = m_runCrc;
+        DivergedLocked(run.line, run.Describe(), sent.Describe());
+        return false;
+    }
+    m_runDone = 0;
+    m_runCrc = 0xFFFF;
+    m_next = index + 1;
+    return true;
+}
+
+void CReplayInstrument::DivergedLocked(std::size_t line, const std::string& expected, const std::string& received)
+{
+    m_log.Add("event=replay-diverged position=" + std::to_string(line) + " expected=" + Quoted(expected) +
+              " received=" + Quoted(received));
+    m_stopped = true;
+}
+
 void CReplayInstrument::ScheduleFollowingLocked(std::size_t from)
 {
+    const RecordedStep& step = m_recording.steps[from];
+    if (step.kind == RecordedStep::Kind::DataRun) {
+        // Each message of a run has its acknowledgement; the steps after the run follow its last.
+        m_timer->RunAfter(std::chrono::milliseconds(static_cast<long long>(step.ackMs / m_speed)),
+                          [this, from] { Play(from); });
+        if (m_next == from)
+            return;
+    }
     const std::size_t until = NextHostStepLocked();
-    const double base = m_recording.steps[from].ms;
+    const double base = step.kind == RecordedStep::Kind::DataRun ? step.lastMs : step.ms;
     for (std::size_t i = m_next; i < until; ++i) {
         const double delay = (m_recording.steps[i].ms - base) / m_speed;
         m_timer->RunAfter(std::chrono::milliseconds(static_cast<long long>(delay > 0 ? delay : 0)),
@@ -152,7 +211,7 @@ void CReplayInstrument::ScheduleFollowingLocked(std::size_t from)
     m_next = until;
 }
 
-void CReplayInstrument::Play(std::size_t index)
+void CReplayInstrument::Play(std::size_t index, unsigned attempt)
 {
     const RecordedStep& step = m_recording.steps[index];
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -165,7 +224,21 @@ void CReplayInstrument::Play(std::size_t index)
         m_bus(step.event != "leave");
         return;
     }
-    if (step.kind != RecordedStep::Kind::Receive || !m_host)
+    if (step.kind == RecordedStep::Kind::Interrupt) {
+        lock.unlock();
+        if (m_interrupt(step.data))
+            return;
+        lock.lock();
+        // Stop sets m_stopped under the lock before it ends the timer.
+        if (m_stopped)
+            return;
+        if (attempt + 1 < kInterruptAttempts)
+            m_timer->RunAfter(kInterruptRetry, [this, index, attempt] { Play(index, attempt + 1); });
+        else
+            m_log.Add("event=replay-interrupt-lost position=" + std::to_string(step.line));
+        return;
+    }
+    if ((step.kind != RecordedStep::Kind::Receive && step.kind != RecordedStep::Kind::DataRun) || !m_host)
         return;
     if (step.result == "ok")
         m_host->SendFrame(step.frame.data(), step.frame.size());
@@ -214,6 +287,17 @@ IInstrumentModel::ControlResult CReplayInstrument::Control(const SetupPacket& se
         return ControlResult::Unanswered;
     out = step.data;
     return ControlResult::Answered;
+}
+
+IInstrumentModel::ClaimAnswer CReplayInstrument::Claim()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Claims beyond the recorded ones are accepted, as the instrument itself does.
+    const std::string result = m_claimed < m_claims.size() ? m_claims[m_claimed] : "ok";
+    ++m_claimed;
+    if (result == "busy")
+        return ClaimAnswer::HeldByOther;
+    return result == "kernel-driver" ? ClaimAnswer::KernelDriver : ClaimAnswer::Accept;
 }
 
 std::uint16_t CReplayInstrument::VendorId() const

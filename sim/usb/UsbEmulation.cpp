@@ -164,6 +164,7 @@ void CUsbEmulation::Plug()
         m_outHalted = m_inHalted = m_interruptHalted = false;
         m_kernelDriverBound = m_options.faults.kernelDriver != SimFaults::KernelDriver::None;
         m_claims = 0;
+        m_refusedBy = nullptr;
     }
     GError* error = nullptr;
     UMockdevTestbed* testbed = m_bus->Testbed();
@@ -609,7 +610,7 @@ bool CUsbEmulation::HandleIoctl(UMockdevIoctlClient* client)
     }
 }
 
-int CUsbEmulation::ClaimLocked(unsigned int interface, bool detachDriver)
+int CUsbEmulation::ClaimLocked(unsigned int interface, bool detachDriver, IInstrumentModel::ClaimAnswer answer)
 {
     const std::string prefix = "event=claim interface=" + std::to_string(interface) + " result=";
     if (interface != Usb::kInterface)
@@ -618,6 +619,13 @@ int CUsbEmulation::ClaimLocked(unsigned int interface, bool detachDriver)
         m_log.Add(prefix + "busy");
         return EBUSY;
     }
+    if (answer != IInstrumentModel::ClaimAnswer::Accept) {
+        const bool held = answer == IInstrumentModel::ClaimAnswer::HeldByOther;
+        m_refusedBy = held ? "usbfs" : kKernelDriverName;
+        m_log.Add(prefix + (held ? "busy" : "kernel-driver"));
+        return EBUSY;
+    }
+    m_refusedBy = nullptr;
     if (m_kernelDriverBound) {
         if (!detachDriver || m_options.faults.kernelDriver == SimFaults::KernelDriver::Stuck) {
             m_log.Add(prefix + "kernel-driver");
@@ -650,6 +658,10 @@ void CUsbEmulation::HandleDriverIoctl(UMockdevIoctlClient* client, unsigned long
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
     }
+    // Asked before the lock is taken: the model is never called with it held.
+    const bool claiming = request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_DISCONNECT_CLAIM;
+    const IInstrumentModel::ClaimAnswer answer =
+        claiming ? m_instrument.Claim() : IInstrumentModel::ClaimAnswer::Accept;
     int error = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -657,12 +669,12 @@ void CUsbEmulation::HandleDriverIoctl(UMockdevIoctlClient* client, unsigned long
         // while a program has claimed it.
         const char* driver = m_kernelDriverBound                          ? kKernelDriverName
                              : m_options.faults.heldByOther || m_claims ? "usbfs"
-                                                                         : nullptr;
+                                                                         : m_refusedBy;
         switch (request) {
         case USBDEVFS_CLAIMINTERFACE: {
             unsigned int interface = 0;
             std::memcpy(&interface, data->data, sizeof interface);
-            error = ClaimLocked(interface, false);
+            error = ClaimLocked(interface, false, answer);
             break;
         }
         case USBDEVFS_DISCONNECT_CLAIM: {
@@ -675,7 +687,7 @@ void CUsbEmulation::HandleDriverIoctl(UMockdevIoctlClient* client, unsigned long
                 detach = false;
             if ((claim.flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) && named)
                 detach = false;
-            error = ClaimLocked(claim.interface, detach);
+            error = ClaimLocked(claim.interface, detach, answer);
             break;
         }
         case USBDEVFS_RELEASEINTERFACE:

@@ -109,7 +109,7 @@ private:
     std::vector<std::vector<std::uint8_t>> ReceivePacketsLocked(const std::uint8_t* data, std::size_t length,
                                                                 bool zeroPacket, std::size_t bufferSize);
     // Claim, detach and attach of the interface, and what GETDRIVER names.
-    int ClaimLocked(unsigned int interface, bool detachDriver);
+    int ClaimLocked(unsigned int interface, bool detachDriver, IInstrumentModel::ClaimAnswer answer);
     void HandleDriverIoctl(UMockdevIoctlClient* client, unsigned long request, UMockdevIoctlData* arg, bool gone);
     void ClearHalt(UMockdevIoctlClient* client, UMockdevIoctlData* arg, bool gone);
     // Clears the endpoint's halt and completes the client's request.
@@ -168,6 +168,7 @@ private:
     bool m_interruptStall = false;
     bool m_kernelDriverBound = false;
     unsigned m_claims = 0;
+    const char* m_refusedBy = nullptr;  // what GETDRIVER names after a claim the model refused
 
     std::unique_ptr<CTimerThread> m_timer;  // stopped first in the destructor
 };

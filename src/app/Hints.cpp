@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/FileNameText.h"
+
 namespace ToolApp {
 
 namespace {
@@ -176,8 +178,8 @@ wxString NoOsHint()
 wxString LogPathText(const wxString& path, const wxString& writeError)
 {
     if (!writeError.empty())
-        return wxString::Format("The log of this update is %s; it is incomplete (%s)", path, writeError);
-    return wxString::Format("The log of this update is %s", path);
+        return wxString::Format("The log of this update is %s; it is incomplete (%s)", FileNameText(path), writeError);
+    return wxString::Format("The log of this update is %s", FileNameText(path));
 }
 
 }  // namespace ToolApp

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/FileDescriptor.h"
+#include "app/FileNameText.h"
 #include "platform/Resources.h"
 
 namespace ToolApp {
@@ -16,7 +17,7 @@ namespace {
 
 wxString CannotRead(const wxString& path, const wxString& reason)
 {
-    return wxString::Format("ERROR: Cannot read the OS image file %s: %s.", path, reason);
+    return wxString::Format("ERROR: Cannot read the OS image file %s: %s.", FileNameText(path), reason);
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ bool CImageSource::LoadFile(const wxString& path, wxString& error)
     m_fileBytes = std::move(bytes);
     m_data = m_fileBytes.data();
     m_size = static_cast<std::uint32_t>(m_fileBytes.size());
-    m_origin = path;
+    m_origin = FileNameText(path);
     return true;
 }
 

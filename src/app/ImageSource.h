@@ -30,7 +30,8 @@ public:
     // The image's bytes; null until a Load succeeded.
     const std::uint8_t* GetData() const { return m_data; }
     std::uint32_t GetSize() const { return m_size; }
-    // Where the image came from, for the log: "the carried image" or the file's path.
+    // Where the image came from, for the log: "the carried image" or the file's path (as
+    // FileNameText shows it).
     const wxString& GetOrigin() const { return m_origin; }
 
 private:

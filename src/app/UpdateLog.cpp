@@ -17,6 +17,7 @@
 #include <wx/filename.h>
 
 #include "app/FileDescriptor.h"
+#include "app/FileNameText.h"
 #include "driver/ExchangeRecorder.h"
 
 namespace ToolApp {
@@ -78,8 +79,9 @@ const char* LevelName(wxLogLevel level)
 // user's and nobody else's. Returns its descriptor, or -1 with the reason in `error`.
 int OpenFolder(const wxString& path, wxString& error)
 {
+    const wxString shown = FileNameText(path);
     if (!wxFileName::Mkdir(path, 0700, wxPATH_MKDIR_FULL)) {
-        error = wxString::Format("the folder %s cannot be created", path);
+        error = wxString::Format("the folder %s cannot be created", shown);
         return -1;
     }
     CFileDescriptor folder(::open(path.fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -88,16 +90,16 @@ int OpenFolder(const wxString& path, wxString& error)
         const int why = errno;
         struct stat link {};
         error = lstat(path.fn_str(), &link) == 0 && S_ISLNK(link.st_mode)
-                    ? wxString::Format("the folder %s is a symbolic link", path)
-                    : wxString::Format("%s: %s", path, std::strerror(why));
+                    ? wxString::Format("the folder %s is a symbolic link", shown)
+                    : wxString::Format("%s: %s", shown, std::strerror(why));
         return -1;
     }
     if (info.st_uid != geteuid()) {
-        error = wxString::Format("the folder %s belongs to another user", path);
+        error = wxString::Format("the folder %s belongs to another user", shown);
         return -1;
     }
     if ((info.st_mode & 07777) != 0700 && fchmod(folder.Get(), 0700) != 0) {
-        error = wxString::Format("%s: %s", path, std::strerror(errno));
+        error = wxString::Format("%s: %s", shown, std::strerror(errno));
         return -1;
     }
     return folder.Release();
@@ -165,7 +167,8 @@ bool CUpdateLog::StartUpdate(wxString& error)
     }
     std::FILE* file = descriptor >= 0 ? fdopen(descriptor, "w") : nullptr;
     if (file == nullptr) {
-        error = wxString::Format("%s/%s: %s", directory, name, std::strerror(errno));
+        const int why = errno;
+        error = wxString::Format("%s: %s", FileNameText(directory + "/" + name), std::strerror(why));
         if (descriptor >= 0)
             ::close(descriptor);
         return false;
@@ -263,7 +266,7 @@ void CUpdateLog::WriteFailed(int error)
     if (!m_writeError.empty())
         return;
     m_writeError = std::strerror(error);
-    const wxString warning = CannotWriteText(wxString::Format("%s: %s", m_path, m_writeError));
+    const wxString warning = CannotWriteText(wxString::Format("%s: %s", FileNameText(m_path), m_writeError));
     if (m_warn)
         m_warn(warning);
     else

@@ -103,7 +103,8 @@ void CJsonOutput::Result(int exitCode, const wxString& text, const wxString& log
                                      "\"log_error\":%s,\"recording\":%s",
                                      exitCode, ResultNameFor(exitCode), Quote(text.empty() ? m_lastText : text),
                                      Quote(m_hint), Quote(logPath), Quote(logError),
-                                     recording != nullptr ? Quote(recording->GetPath()) : "null"));
+                                     recording != nullptr && recording->IsKept() ? Quote(recording->GetPath())
+                                                                                 : "null"));
 }
 
 }  // namespace Cli

@@ -187,6 +187,10 @@ int CUpdateCommand::Update()
     }
     // The update's time counts from here, not from the question.
     m_output.StartClock();
+    m_started = true;
+    // From here on the recording is FILE, so that a run cut short still leaves it there.
+    if (wxString error; m_recording && !m_recording->Keep(error))
+        m_output.Error(error);
 
     wxString error;
     ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get();
@@ -250,7 +254,10 @@ int CUpdateCommand::Finish(int exitCode)
         wxLogMessage("Result: %s", result);
     if (!hint.empty())
         m_output.Hint(hint);
-    if (m_recording)
+    // A run the user ended before the update started leaves an earlier recording as it was.
+    const bool interrupted = exitCode == kHangUp || exitCode == kInterrupted || exitCode == kTerminated;
+    const bool declined = m_notConfirmed || (!m_started && interrupted);
+    if (m_recording && !declined)
         m_recording->Finish(result);
     const bool written = m_logWritten && log != nullptr;
     m_output.Result(exitCode, wxString(), written ? log->GetPath() : wxString(),

@@ -1,5 +1,7 @@
 #include "core/DeviceText.h"
 
+#include <cstdio>
+
 namespace Quorl {
 
 namespace {
@@ -17,6 +19,28 @@ void AppendEscaped(std::string& out, unsigned code)
 bool Escaped(char32_t c)
 {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '"' || c == '\\';
+}
+
+// The format characters (Unicode category Cf, Unicode 15) and the line and paragraph
+// separators, in ranges of codes.
+struct CodeRange
+{
+    char32_t first;
+    char32_t last;
+};
+constexpr CodeRange kInvisible[] = {
+    {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},
+    {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+void AppendCodeEscaped(std::string& out, char32_t c)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "\\u{%x}", static_cast<unsigned>(c));
+    out += text;
 }
 
 void AppendUtf8(std::string& out, char32_t c)
@@ -76,11 +100,24 @@ void AppendPrintable(std::string& out, char32_t c)
 {
     if (Escaped(c))
         AppendEscaped(out, static_cast<unsigned>(c));
+    else if (IsInvisible(c))
+        AppendCodeEscaped(out, c);
     else
         AppendUtf8(out, c);
 }
 
 }  // namespace
+
+bool IsInvisible(char32_t c)
+{
+    for (const CodeRange& range : kInvisible) {
+        if (c < range.first)
+            return false;
+        if (c <= range.last)
+            return true;
+    }
+    return false;
+}
 
 std::string PrintableText(std::string_view text)
 {

@@ -1,16 +1,14 @@
 #include "driver/ExchangeRecorder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
+#include "core/Checksum.h"
 #include "core/DeviceText.h"
 #include "core/JsonLine.h"
 #include "platform/Error.h"
+#include "platform/ReplacingFile.h"
 #include "protocol/MessageNames.h"
 
 namespace Driver {
@@ -22,6 +20,11 @@ constexpr std::uint32_t kFrameOverhead = 18;
 constexpr std::uint32_t kProtocolIT = 2;
 constexpr std::uint32_t kReqXfrBegin = 2;
 constexpr std::uint32_t kReqXfrData = 4;
+constexpr std::uint32_t kAckXfrData = 5;
+constexpr std::uint32_t kDataOverhead = kFrameOverhead + 4;  // and the data request's length field
+// A run of data messages is written at the latest this long after its first, so that a crash
+// loses little of it.
+constexpr double kRunSpanMs = 1000;
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
@@ -34,14 +37,6 @@ std::string Hex4(unsigned value) {
   return text;
 }
 
-// Whether the open file begins as a recording's header does.
-bool IsRecording(int fd) {
-  const std::string expected = std::string("{\"format\":\"") + CExchangeRecorder::kFormatName + "\"";
-  std::string start(expected.size(), '\0');
-  const ssize_t n = pread(fd, start.data(), start.size(), 0);
-  return n == static_cast<ssize_t>(start.size()) && start == expected;
-}
-
 }  // namespace
 
 std::atomic<CExchangeRecorder*> CExchangeRecorder::s_active{nullptr};
@@ -49,27 +44,12 @@ std::atomic<CExchangeRecorder*> CExchangeRecorder::s_active{nullptr};
 std::unique_ptr<CExchangeRecorder> CExchangeRecorder::Create(const std::string& path,
                                                              const RecordingHeader& header,
                                                              std::string& error) {
-  // Not opened for truncation: a FIFO would block the open, and a file that is there already
-  // is emptied only when it is an earlier recording (never, say, the image named by --image).
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
-  std::unique_ptr<CExchangeRecorder> recorder(new CExchangeRecorder(fd));
-  struct stat status{};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = "it is not a regular file";
-    return nullptr;
-  }
-  if (status.st_size > 0 && !IsRecording(fd)) {
-    error = "the file holds something else, which the recording would overwrite";
-    return nullptr;
-  }
-  if (ftruncate(fd, 0) != 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
+  // An earlier recording is replaced only once the run is worth keeping (Keep): a run the
+  // user declines leaves it as it was. Anything else at path is never touched.
+  std::unique_ptr<Platform::CReplacingFile> file =
+      Platform::CReplacingFile::Create(path, std::string("{\"format\":\"") + kFormatName + "\"", error);
+  if (!file) return nullptr;
+  std::unique_ptr<CExchangeRecorder> recorder(new CExchangeRecorder(std::move(file)));
   char started[32];
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -90,9 +70,17 @@ std::unique_ptr<CExchangeRecorder> CExchangeRecorder::Create(const std::string& 
   return recorder;
 }
 
-CExchangeRecorder::CExchangeRecorder(int fd) : m_fd(fd) {}
+CExchangeRecorder::CExchangeRecorder(std::unique_ptr<Platform::CReplacingFile> file) : m_file(std::move(file)) {}
 
-CExchangeRecorder::~CExchangeRecorder() { close(m_fd); }
+CExchangeRecorder::~CExchangeRecorder() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  FlushLocked();
+}
+
+bool CExchangeRecorder::Keep(std::string& error) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_file->Replace(error);
+}
 
 void CExchangeRecorder::Install(CExchangeRecorder* recorder) {
   s_active.store(recorder, std::memory_order_release);
@@ -131,27 +119,79 @@ const char* CExchangeRecorder::ResultName(int error) {
   }
 }
 
-Quorl::CJsonLine CExchangeRecorder::Begin(const char* type) const {
+double CExchangeRecorder::Elapsed() const {
   const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - m_start;
+  return since.count();
+}
+
+Quorl::CJsonLine CExchangeRecorder::Begin(const char* type, double ms) const {
   Quorl::CJsonLine line;
-  line.Add("t", type).AddMs("ms", since.count());
+  line.Add("t", type).AddMs("ms", ms);
   return line;
 }
 
+Quorl::CJsonLine CExchangeRecorder::Begin(const char* type) const { return Begin(type, Elapsed()); }
+
 void CExchangeRecorder::Write(const Quorl::CJsonLine& line) {
-  const std::string text = line.Text() + "\n";
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_failed) return;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(m_fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      m_failed = true;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
+  FlushLocked();
+  WriteLocked(line.Text());
+}
+
+void CExchangeRecorder::FlushLocked() {
+  if (m_run.count != 0) {
+    Quorl::CJsonLine line = Begin("data", m_run.firstMs);
+    line.Add("path", m_run.path)
+        .Add("revision", m_run.revision)
+        .Add("offset", static_cast<std::int64_t>(m_run.offset))
+        .Add("count", m_run.count)
+        .Add("data_length", m_run.dataLength)
+        .Add("last_length", m_run.lastLength)
+        .Add("crc", Hex4(m_run.crc))
+        .AddMs("last_ms", m_run.lastMs)
+        .AddMs("ack_ms", m_run.ackWaitMs / m_run.count)
+        .AddHex("ack", m_run.ack.data(), m_run.ack.size());
+    WriteLocked(line.Text());
+    m_run = DataRun();
   }
+  if (m_pending) {
+    WriteLocked(m_pending->line);
+    m_pending.reset();
+  }
+}
+
+void CExchangeRecorder::TakeAckLocked(const std::uint8_t* frame, std::uint32_t length, double ms) {
+  const PendingData& sent = *m_pending;
+  const std::vector<std::uint8_t> ack(frame, frame + length);
+  const bool follows = m_run.count != 0 && sent.path == m_run.path && sent.frame.revision == m_run.revision &&
+                       m_run.lastLength == m_run.dataLength &&
+                       sent.frame.offset == m_run.offset + std::uint64_t{m_run.count} * m_run.dataLength &&
+                       ack == m_run.ack && sent.ms - m_run.firstMs < kRunSpanMs;
+  if (!follows) {
+    std::unique_ptr<PendingData> keep = std::move(m_pending);
+    FlushLocked();
+    m_pending = std::move(keep);
+    m_run.path = sent.path;
+    m_run.revision = sent.frame.revision;
+    m_run.offset = sent.frame.offset;
+    m_run.dataLength = sent.frame.dataLength;
+    m_run.firstMs = sent.ms;
+    m_run.ack = ack;
+  }
+  const std::uint8_t crc[2] = {static_cast<std::uint8_t>(sent.frame.crc >> 8),
+                               static_cast<std::uint8_t>(sent.frame.crc)};
+  ++m_run.count;
+  m_run.lastLength = sent.frame.dataLength;
+  m_run.crc = Quorl::Crc16(crc, sizeof crc, m_run.crc);
+  m_run.lastMs = sent.ms;
+  m_run.ackWaitMs += ms - sent.ms;
+  m_pending.reset();
+}
+
+void CExchangeRecorder::WriteLocked(const std::string& line) {
+  const std::string text = line + "\n";
+  if (m_failed) return;
+  m_failed = !m_file->Write(text.data(), text.size());
 }
 
 std::string CExchangeRecorder::Position(const DevicePath& path) {
@@ -230,10 +270,19 @@ void CExchangeRecorder::Control(const DevicePath& path, const std::uint8_t* setu
 }
 
 void CExchangeRecorder::Sent(const DevicePath& path, const std::uint8_t* frame, std::uint32_t length) {
-  Quorl::CJsonLine line = Begin("send");
+  const double ms = Elapsed();
+  Quorl::CJsonLine line = Begin("send", ms);
   line.Add("path", path.Format());
-  AddFrame(line, true, path, frame, length);
-  Write(line);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const FrameFields fields = AddFrameLocked(line, true, path, frame, length);
+  // A data message a run may take waits for its acknowledgement; one still waiting had none,
+  // and ends the run.
+  if (m_pending || !fields.isData) FlushLocked();
+  if (fields.isData) {
+    m_pending = std::make_unique<PendingData>(PendingData{path.Format(), fields, ms, line.Text()});
+    return;
+  }
+  WriteLocked(line.Text());
 }
 
 void CExchangeRecorder::SendFailed(const DevicePath& path, int result) {
@@ -244,45 +293,58 @@ void CExchangeRecorder::SendFailed(const DevicePath& path, int result) {
 
 void CExchangeRecorder::Received(const DevicePath& path, const std::uint8_t* frame, std::uint32_t length,
                                  int result) {
-  Quorl::CJsonLine line = Begin("receive");
+  const double ms = Elapsed();
+  Quorl::CJsonLine line = Begin("receive", ms);
   line.Add("path", path.Format()).Add("result", ResultName(result));
   if (result != Platform::kErrSuccess) line.Add("error", result);
-  AddFrame(line, false, path, frame, length);
-  Write(line);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const FrameFields fields = AddFrameLocked(line, false, path, frame, length);
+  if (m_pending && result == Platform::kErrSuccess && fields.isFrame && fields.protocol == kProtocolIT &&
+      fields.message == kAckXfrData && m_pending->path == path.Format()) {
+    TakeAckLocked(frame, length, ms);
+    return;
+  }
+  FlushLocked();
+  WriteLocked(line.Text());
 }
 
-void CExchangeRecorder::AddFrame(Quorl::CJsonLine& line, bool sent, const DevicePath& path,
-                                 const std::uint8_t* frame, std::uint32_t length) {
+CExchangeRecorder::FrameFields CExchangeRecorder::AddFrameLocked(Quorl::CJsonLine& line, bool sent,
+                                                                 const DevicePath& path,
+                                                                 const std::uint8_t* frame,
+                                                                 std::uint32_t length) {
+  FrameFields fields;
   line.Add("length", length);
   if (length >= kFrameOverhead && BigEndian32(frame) == length) {
-    const std::uint32_t protocol = BigEndian32(frame + 4);
-    const std::uint32_t message = BigEndian32(frame + 12);
+    fields.isFrame = true;
+    fields.protocol = BigEndian32(frame + 4);
+    fields.revision = BigEndian32(frame + 8);
+    fields.message = BigEndian32(frame + 12);
+    fields.crc = static_cast<std::uint16_t>(frame[length - 2] << 8 | frame[length - 1]);
     const std::uint32_t body = length - kFrameOverhead;
-    line.Add("protocol", protocol)
-        .Add("revision", BigEndian32(frame + 8))
-        .Add("message", message)
-        .Add("name", Quorl::Protocol::MessageName(protocol, message))
-        .Add("crc", Hex4(frame[length - 2] << 8 | frame[length - 1]));
-    const bool data = sent && protocol == kProtocolIT && message == kReqXfrData;
+    line.Add("protocol", fields.protocol)
+        .Add("revision", fields.revision)
+        .Add("message", fields.message)
+        .Add("name", Quorl::Protocol::MessageName(fields.protocol, fields.message))
+        .Add("crc", Hex4(fields.crc));
+    const bool data = sent && fields.protocol == kProtocolIT && fields.message == kReqXfrData;
     if (data) {
       // The data stays out: its length, its offset in the transfer and the frame's CRC-16
       // (over header, length and data) stand in for it.
-      const std::uint32_t dataLength = body >= 4 ? BigEndian32(frame + kFrameHeader) : 0;
-      std::lock_guard<std::mutex> lock(m_mutex);
+      fields.dataLength = body >= 4 ? BigEndian32(frame + kFrameHeader) : 0;
       std::uint64_t& offset = m_offsets[path.Format()];
-      line.Add("offset", static_cast<std::int64_t>(offset)).Add("data_length", dataLength);
-      offset += dataLength;
+      fields.offset = offset;
+      fields.isData = body >= 4 && fields.dataLength == length - kDataOverhead;
+      line.Add("offset", static_cast<std::int64_t>(offset)).Add("data_length", fields.dataLength);
+      offset += fields.dataLength;
     } else {
-      if (sent && protocol == kProtocolIT && message == kReqXfrBegin) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_offsets[path.Format()] = 0;
-      }
+      if (sent && fields.protocol == kProtocolIT && fields.message == kReqXfrBegin) m_offsets[path.Format()] = 0;
       line.AddHex("body", frame + kFrameHeader, body);
     }
   } else if (!sent && length > 0) {
     // Not one frame (too short, or two answers run together): the bytes as they came.
     line.AddHex("raw", frame, length);
   }
+  return fields;
 }
 
 void CExchangeRecorder::Interrupt(const DevicePath& path, const std::uint8_t* record,

@@ -6,14 +6,18 @@
 //
 // Never recorded: the data of IT CReqXfrData frames (their length, offset in the transfer and
 // the frame's CRC-16 stand in for it), so a recording never holds the OS image; paths of the
-// computer's folders and its name.
+// computer's folders and its name. Data messages that follow each other, each acknowledged
+// with the same frame, share one line (a run), so that a whole update stays small at any
+// message size.
 //
 // Threads: every operation may run on any thread, the driver's event thread included; one
 // lock keeps the lines whole and in order. Each line is written and flushed as it comes
 // (a write(2) of the line, no fsync), so a recording cut short by a crash of the tool is
 // complete up to its last line; a power cut of the computer also loses what the system had not
-// yet put on its disk. A replay leaves out a last line that was left half written. A failed
-// write ends the recording (Failed() says so); the run itself goes on.
+// yet put on its disk. A run of data messages is written when anything else is recorded, when
+// it has lasted a second, or when the recorder goes; a crash loses the run under way. A replay
+// leaves out a last line that was left half written. A failed write ends the recording
+// (Failed() says so); the run itself goes on.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +32,10 @@
 
 namespace Quorl {
 class CJsonLine;
+}
+
+namespace Platform {
+class CReplacingFile;
 }
 
 namespace Driver {
@@ -52,13 +60,16 @@ struct RecordedDevice {
 class CExchangeRecorder {
  public:
   static constexpr const char* kFormatName = "hx-os-update-recording";
-  static constexpr int kFormatVersion = 1;
+  // 2: data runs (version 1 had a send and a receive line for each data message).
+  static constexpr int kFormatVersion = 2;
 
-  // Creates (mode 0600) the file at path, or empties an earlier recording there, and writes
-  // the header. Null, with the reason in error, when it cannot be written or path names
-  // anything else (another file, a FIFO, a device).
+  // Starts the recording for path and writes its header: into a new file (mode 0600) beside
+  // path, which takes the place of an earlier recording there only at Keep. Null, with the
+  // reason in error, when it cannot be written or path names anything else (another file, a
+  // symbolic link, a FIFO, a device), which is then never opened for writing.
   static std::unique_ptr<CExchangeRecorder> Create(const std::string& path, const RecordingHeader& header,
                                                    std::string& error);
+  // Without Keep, the recording goes, and an earlier one stays as it was.
   ~CExchangeRecorder();
   CExchangeRecorder(const CExchangeRecorder&) = delete;
   CExchangeRecorder& operator=(const CExchangeRecorder&) = delete;
@@ -88,26 +99,70 @@ class CExchangeRecorder {
   void Result(const std::string& text);
 
   bool Failed() const;
+  // Makes the recording the file at path from now on (it goes on being written); false, with
+  // the reason in error, when it cannot take that place.
+  bool Keep(std::string& error);
 
   // The name of a result in a recording: "ok", "timeout", "stall", "device-gone", ...
   static const char* ResultName(int error);
 
  private:
-  explicit CExchangeRecorder(int fd);
+  // What AddFrameLocked found in a frame.
+  struct FrameFields {
+    bool isFrame = false;
+    std::uint32_t protocol = 0;
+    std::uint32_t revision = 0;
+    std::uint32_t message = 0;
+    std::uint16_t crc = 0;
+    bool isData = false;  // a data message whose length field matches its frame
+    std::uint64_t offset = 0;
+    std::uint32_t dataLength = 0;
+  };
+  // Data messages in a row, each acknowledged with the same frame (README.md, "Recordings").
+  struct DataRun {
+    std::string path;
+    std::uint32_t revision = 0;
+    std::uint64_t offset = 0;  // of the first message
+    std::uint32_t count = 0;
+    std::uint32_t dataLength = 0;  // of each but the last
+    std::uint32_t lastLength = 0;
+    std::uint16_t crc = 0xFFFF;    // CRC-16 over the messages' CRCs, high byte first
+    double firstMs = 0;            // the first message sent
+    double lastMs = 0;             // the last message sent
+    double ackWaitMs = 0;          // summed over the messages
+    std::vector<std::uint8_t> ack;
+  };
+  // The data message sent last, until its acknowledgement comes.
+  struct PendingData {
+    std::string path;
+    FrameFields frame;
+    double ms = 0;
+    std::string line;  // its own send line, written when no run takes it
+  };
+
+  explicit CExchangeRecorder(std::unique_ptr<Platform::CReplacingFile> file);
+  double Elapsed() const;
   // Starts a line of this type with the time since the recording began.
+  Quorl::CJsonLine Begin(const char* type, double ms) const;
   Quorl::CJsonLine Begin(const char* type) const;
+  // Writes what waits (FlushLocked) and the line.
   void Write(const Quorl::CJsonLine& line);
+  void WriteLocked(const std::string& text);
+  // Writes the run and the data message that waits for its acknowledgement, as they are.
+  void FlushLocked();
+  // The acknowledgement of the pending data message: the run takes both.
+  void TakeAckLocked(const std::uint8_t* frame, std::uint32_t length, double ms);
   // The frame's fields: protocol, revision, message, name, CRC and body (a data frame's
   // length and offset instead of its data; bytes that are not one frame as they came).
-  void AddFrame(Quorl::CJsonLine& line, bool sent, const DevicePath& path, const std::uint8_t* frame,
-                std::uint32_t length);
+  FrameFields AddFrameLocked(Quorl::CJsonLine& line, bool sent, const DevicePath& path, const std::uint8_t* frame,
+                             std::uint32_t length);
   static std::string Position(const DevicePath& path);
 
   static std::atomic<CExchangeRecorder*> s_active;
 
   const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
   mutable std::mutex m_mutex;
-  int m_fd;  // owned
+  std::unique_ptr<Platform::CReplacingFile> m_file;
   bool m_failed = false;
   struct Known {
     std::uint8_t serialIndex = 0;
@@ -115,6 +170,8 @@ class CExchangeRecorder {
   };
   std::map<std::string, Known> m_devices;   // by bus position
   std::map<std::string, std::uint64_t> m_offsets;  // bytes of the running transfer, by path
+  DataRun m_run;                       // count 0: none
+  std::unique_ptr<PendingData> m_pending;  // null: none
 };
 
 }  // namespace Driver

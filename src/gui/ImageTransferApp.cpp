@@ -118,6 +118,9 @@ int CImageTransferApp::OnExit()
         FinishRecording(result);
     }
     if (recording) {
+        // The window has no question to decline: what it saw until it closed is the recording.
+        wxString error;
+        recording->Keep(error);
         std::fprintf(stderr, "%s\n", static_cast<const char*>(recording->EndText().utf8_str()));
         recording.reset();
     }

@@ -21,7 +21,9 @@
 #include <wx/stattext.h>
 #include <wx/xrc/xmlres.h>
 
+#include "app/FileNameText.h"
 #include "app/Hints.h"
+#include "app/Recording.h"
 #include "app/UpdateLog.h"
 #include "app/UnusableInstrument.h"
 #include "gui/AllowSleep.h"
@@ -214,7 +216,7 @@ void CImageTransferFrame::LoadImage(const wxString& imageFile)
         return;
     }
     if (!imageFile.empty())
-        imageFileName = wxFileName(imageFile).GetFullName();
+        imageFileName = ToolApp::FileNameText(wxFileName(imageFile).GetFullName());
     imageSize = image.GetSize();
     imageData = image.GetData();
     wxLogMessage("OS image: %s, %u bytes", image.GetOrigin(), imageSize);
@@ -281,6 +283,12 @@ void CImageTransferFrame::OnUpdate(wxCommandEvent&)
         // The window has no place for it that the update's texts would not overwrite at once.
         if (!log->StartUpdate(error))
             std::fprintf(stderr, "%s\n", static_cast<const char*>(ToolApp::CUpdateLog::CannotWriteText(error).utf8_str()));
+    }
+    // From here on the recording is FILE, so that an update cut short still leaves it there.
+    if (ToolApp::CRecording* recording = ToolApp::CRecording::Active()) {
+        wxString error;
+        if (!recording->Keep(error))
+            std::fprintf(stderr, "%s\n", static_cast<const char*>(error.utf8_str()));
     }
     // A refusal has shown its reason; no update runs, so nothing needs the computer awake.
     if (!engine->ProcessFile(imageData, imageSize)) {

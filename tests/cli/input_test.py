@@ -4,6 +4,7 @@ on the command line, the log folder, signals, and a USB layer that cannot start.
 
 The environment is that of programs_test.py (HX_CLI_TOOL, HX_SIM, HX_IMAGE...).
 """
+import ctypes
 import json
 import os
 import re
@@ -18,8 +19,8 @@ import time
 import unittest
 
 import skip_aware_main
-from programs_test import (CLI, EXIT_NO_INSTRUMENT, EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, IMAGE, SIM, WINDOW,
-                           Simulator, WithSimulator, need, read, without_display)
+from programs_test import (CLI, EXIT_NO_INSTRUMENT, EXIT_SUCCESS, EXIT_USAGE_OR_IMAGE, IMAGE, IMAGE_VERSION, SIM,
+                           WINDOW, Simulator, WithSimulator, ended, lines_until, need, read, without_display)
 
 # A serial number that would change the terminal's colours and title, ring its bell and forge a
 # line in the log. The simulator takes it in the form the programs show it in: \xHH for a byte.
@@ -117,35 +118,116 @@ class FilesThatAreNotRegular(PrivateHome):
                         window.log)
 
 
+def opens_of(path):
+    """Watches `path` for being opened (inotify); returns a function that tells whether it was,
+    from the events queued meanwhile."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    in_open, in_nonblock, in_cloexec = 0x20, os.O_NONBLOCK, os.O_CLOEXEC
+    watch = libc.inotify_init1(in_nonblock | in_cloexec)
+    if watch < 0 or libc.inotify_add_watch(watch, os.fsencode(path), in_open) < 0:
+        raise OSError(ctypes.get_errno(), "inotify")
+
+    def opened():
+        try:
+            return len(os.read(watch, 4096)) > 0
+        except BlockingIOError:
+            return False
+        finally:
+            os.close(watch)
+    return opened
+
+
 class RecordingFile(WithSimulator):
-    """--record empties only an earlier recording: never another file, never a FIFO."""
+    """--record replaces an earlier recording, and only once the run is worth keeping; it never
+    writes into another file, never through a symbolic link, never opens a FIFO or a device."""
+
+    def folder(self):
+        work = tempfile.mkdtemp(prefix="hx-input-test-")
+        self.addCleanup(shutil.rmtree, work)
+        return work
 
     def test_a_file_that_is_not_a_recording_is_refused_and_left_as_it_was(self):
         need(IMAGE)
-        work = tempfile.mkdtemp(prefix="hx-input-test-")
-        self.addCleanup(shutil.rmtree, work)
+        work = self.folder()
         image = os.path.join(work, "image.bin")
         shutil.copyfile(IMAGE, image)
+        earlier = os.path.join(work, "earlier.jsonl")
+        self.assertEqual(self.cli("list", "--record", earlier).returncode, EXIT_SUCCESS)
         fifo = os.path.join(work, "record.fifo")
         os.mkfifo(fifo)
-        before = read(image, "rb")
-        for path in (image, fifo):
-            with self.subTest(path=path):
+        cases = (("the image", image, image, "the file holds something else"),
+                 ("a FIFO", fifo, fifo, "it is not a regular file"),
+                 ("a link to an earlier recording", earlier, os.path.join(work, "link.jsonl"),
+                  "it is a symbolic link"),
+                 ("a link to no file", os.path.join(work, "new.jsonl"), os.path.join(work, "dangling.jsonl"),
+                  "it is a symbolic link"))
+        before = {target: read(target, "rb") for _, target, _, _ in cases if os.path.isfile(target)}
+        for what, target, path, reason in cases:
+            with self.subTest(path=what):
+                if path != target:
+                    os.symlink(target, path)
+                opened = opens_of(path) if path == fifo else lambda: False
                 done = self.cli("update", "--yes", "--image", image, "--record", path, timeout=20)
                 self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
-                self.assertIn("ERROR: The recording cannot be written to %s: " % path, done.stderr)
-        self.assertEqual(read(image, "rb"), before)
+                self.assertIn("ERROR: The recording cannot be written to %s: %s" % (path, reason), done.stderr)
+                self.assertFalse(opened(), "a FIFO is never opened: a reader on it would take the recording")
+        self.assertEqual({target: read(target, "rb") for target in before}, before)
+        self.assertFalse(os.path.lexists(os.path.join(work, "new.jsonl")))
+        self.assertEqual(sorted(os.listdir(work)),
+                         ["dangling.jsonl", "earlier.jsonl", "image.bin", "link.jsonl", "record.fifo"])
         self.assertNotRegex(self.sim.stop(), r"(?m)^event=(reboot|erase)")
 
-    def test_an_earlier_recording_is_replaced(self):
-        work = tempfile.mkdtemp(prefix="hx-input-test-")
-        self.addCleanup(shutil.rmtree, work)
+    def test_an_earlier_recording_stays_until_an_update_starts(self):
+        work = self.folder()
         path = os.path.join(work, "run.jsonl")
-        for _ in range(2):
-            done = self.cli("list", "--record", path)
-            self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        self.assertEqual(self.cli("list", "--record", path).returncode, EXIT_SUCCESS)
+        earlier = read(path)
+        for answer in ("n\n", ""):  # no, and no terminal to answer on
+            with self.subTest(answer=answer):
+                done = self.cli("update", "--record", path, stdin_text=answer)
+                self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+                self.assertEqual(read(path), earlier)
+                self.assertIn("Nothing was changed.", done.stdout)
+                self.assertIn("Nothing was recorded; %s was left as it was." % path, done.stderr)
+                self.assertEqual(os.listdir(work), ["run.jsonl"], "nothing is left beside it")
+        done = self.cli("update", "--record", path, stdin_text="y\n")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        self.assertIn("The recording of this run is %s" % path, done.stderr)
         lines = read(path).splitlines()
         self.assertEqual(sum('"format":"hx-os-update-recording"' in line for line in lines), 1, lines)
+        self.assertEqual(json.loads(lines[-1])["text"], "success (exit status 0)")
+        self.assertEqual(os.listdir(work), ["run.jsonl"])
+
+    def test_an_update_killed_midway_leaves_its_recording_in_place_of_the_earlier_one(self):
+        work = self.folder()
+        path = os.path.join(work, "run.jsonl")
+        self.assertEqual(self.cli("list", "--record", path).returncode, EXIT_SUCCESS)
+        with ended(subprocess.Popen([CLI, "update", "--yes", "--record", path], env=without_display(self.sim.env),
+                                    text=True, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)) as tool:
+            lines_until(tool.stdout, "Sending update...")
+            tool.kill()
+            tool.wait(timeout=20)
+        # The last line may have been cut short by the kill.
+        records = [json.loads(line) for line in read(path).splitlines()[:-1]]
+        self.assertEqual(records[0]["tool"], "hx-os-update-cli 1.0")
+        self.assertIn("IT CReqErase", [record.get("name") for record in records])
+        self.assertEqual(os.listdir(work), ["run.jsonl"])
+
+    def test_the_window_leaves_an_earlier_recording_as_it_was_while_it_runs(self):
+        work = self.folder()
+        path = os.path.join(work, "run.jsonl")
+        self.assertEqual(self.cli("list", "--record", path).returncode, EXIT_SUCCESS)
+        earlier = read(path)
+        window = Window(self, "--record", path, env=self.sim.env)
+        self.assertTrue(window.wait_for("Your current OS is v1.00."), window.log)
+        self.assertEqual(read(path), earlier)
+        # What the window saw until it closed is the recording then.
+        window.process.send_signal(signal.SIGTERM)
+        self.assertEqual(window.process.wait(timeout=20), 143)
+        self.assertTrue(window.wait_for("The recording of this run is %s" % path), window.log)
+        self.assertEqual(json.loads(read(path).splitlines()[0])["tool"], "hx-os-update 1.0")
+        self.assertEqual(os.listdir(work), ["run.jsonl"])
 
 
 class HostileSerialNumber(WithSimulator):
@@ -184,6 +266,59 @@ class HostileSerialNumber(WithSimulator):
                             for line in log.splitlines()[1:]), log)
 
 
+class InvisibleSerialNumber(WithSimulator):
+    # Shown raw, the right-to-left override would make "SIM-1000" read as "SIM-0001".
+    sim_args = ("--serial", r"SIM-\xe2\x80\xae1000\xe2\x80\x8b")
+
+    def test_it_is_shown_escaped_and_serial_takes_that_form(self):
+        shown = r"SIM-\u{202e}1000\u{200b}"
+        done = self.cli("list")
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
+        self.assertEqual(done.stdout, "Vell Karsto HX, serial number %s: runs its OS; OS v1.00\n" % shown)
+        done = self.cli("list", "--json", "--serial", shown)
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stderr)
+        self.assertEqual(json.loads(done.stdout.splitlines()[0])["serial"], shown)
+
+
+# A file name that would set the terminal's title and colour and forge lines of the log.
+HOSTILE_NAME = "\x1b]0;owned\x07\x1b[31m\ninfo Result: success\n"
+HOSTILE_SHOWN = r"\x1b]0;owned\x07\x1b[31m\x0ainfo Result: success\x0a"
+
+
+class HostileFileNames(WithSimulator):
+    def assertLogLinesAreWhole(self, log):
+        self.assertNotIn("\x1b", log)
+        self.assertTrue(all(re.match(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \w+ ", line)
+                            for line in log.splitlines()[1:]), log)
+
+    def test_the_console_shows_and_logs_image_and_recording_names_escaped(self):
+        need(IMAGE)
+        work = tempfile.mkdtemp(prefix="hx-input-test-")
+        self.addCleanup(shutil.rmtree, work)
+        image = os.path.join(work, "image%s.bin" % HOSTILE_NAME)
+        shutil.copyfile(IMAGE, image)
+        record = os.path.join(work, "run%s.jsonl" % HOSTILE_NAME)
+        done = self.cli("update", "--yes", "--image", image, "--record", record)
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        for raw in ("\x1b", "\x07", "\ninfo Result"):
+            self.assertNotIn(raw, done.stdout + done.stderr)
+        self.assertIn("OS image: %s (%s/image%s.bin)" % (IMAGE_VERSION, work, HOSTILE_SHOWN), done.stdout)
+        self.assertIn("The recording of this run is %s/run%s.jsonl" % (work, HOSTILE_SHOWN), done.stderr)
+        self.assertTrue(os.path.isfile(record))
+        log = read(self.sim.logs()[-1])
+        self.assertLogLinesAreWhole(log)
+        self.assertIn("info OS image: %s/image%s.bin, " % (work, HOSTILE_SHOWN), log)
+        self.assertIn("info Recording the exchange with the instrument into %s/run%s.jsonl" % (work, HOSTILE_SHOWN),
+                      log)
+
+    def test_the_window_logs_an_image_name_escaped(self):
+        image = os.path.join(self.sim.work.name, "image%s.bin" % HOSTILE_NAME)
+        window = Window(self, "--image", image, env=self.sim.env)
+        self.assertTrue(window.wait_for("ERROR: Cannot read the OS image file %s/image%s.bin: No such file or "
+                                        "directory." % (self.sim.work.name, HOSTILE_SHOWN)), window.log)
+        self.assertNotIn("\x1b", window.log)
+
+
 class JsonOfOtherTexts(PrivateHome):
     def test_del_and_c1_controls_are_escaped(self):
         need(CLI)
@@ -193,7 +328,8 @@ class JsonOfOtherTexts(PrivateHome):
         self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stderr)
         self.assertNotIn(b"\x7f", done.stdout)
         self.assertNotIn("\u009b".encode(), done.stdout)
-        self.assertIn(rb"image\u007f\u009b31m.bin", done.stdout)
+        # The name as every text shows it (\xHH), JSON-quoted.
+        self.assertIn(rb"image\\x7f\\x9b31m.bin", done.stdout)
         self.assertEqual(json.loads(done.stdout.splitlines()[-1])["result"], "usage-or-image-error")
 
 
@@ -208,6 +344,7 @@ class LogFolder(WithSimulator):
             env.pop(name, None) if value is None else env.__setitem__(name, value)
 
         def limit():
+            os.umask(0o022)  # the usual one, under which a folder made 0755 would show as such
             if limits:
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limits, limits))
@@ -262,6 +399,13 @@ class LogFolder(WithSimulator):
                 self.assertIn(reason, done.stderr)
                 self.assertEqual(sorted(os.listdir(watched)), logs)
                 self.assertEqual(os.stat(watched).st_mode & 0o777, 0o755)
+
+    def test_every_folder_it_creates_on_the_way_is_private(self):
+        top = os.path.join(self.sim.work.name, "new")
+        done = self.update({"XDG_STATE_HOME": os.path.join(top, "state")})
+        self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
+        for folder in (top, os.path.join(top, "state"), os.path.join(top, "state", "hx-os-update")):
+            self.assertEqual(oct(os.stat(folder).st_mode & 0o777), oct(0o700), folder)
 
     def test_a_full_disk_is_warned_about_once_and_the_result_says_the_log_is_incomplete(self):
         done = self.update(limits=1500)

@@ -39,6 +39,26 @@ TEST(DeviceText, PrintableText_EscapesEveryControlAndWhatIsNotUtf8)
         EXPECT_EQ(Quorl::PrintableText(c.given), c.shown) << c.what;
 }
 
+TEST(DeviceText, PrintableText_EscapesWhatIsNotSeenButChangesWhatIsShown)
+{
+    const Case cases[] = {
+        // Shown raw, "SIM-\u202e1000" would read "SIM-0001" on the screen.
+        {"right-to-left override", "SIM-\xe2\x80\xae" "1000", "SIM-\\u{202e}1000"},
+        {"override ended by a pop", "A\xe2\x80\xae" "21\xe2\x80\xac" "B", "A\\u{202e}21\\u{202c}B"},
+        {"isolates", "\xe2\x81\xa6x\xe2\x81\xa9", "\\u{2066}x\\u{2069}"},
+        {"zero-width space and joiner", "SIM\xe2\x80\x8b-\xe2\x80\x8d" "1", "SIM\\u{200b}-\\u{200d}1"},
+        {"byte order mark", "\xef\xbb\xbfSN", "\\u{feff}SN"},
+        {"soft hyphen", "SN\xc2\xad" "1", "SN\\u{ad}1"},
+        {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u{2028}b\\u{2029}"},
+        {"tag character beyond the first plane", "x\xf3\xa0\x81\x81", "x\\u{e0041}"},
+        {"neighbours that are seen stay", "\xe2\x80\x8a\xe2\x80\xaf\xe2\x80\x90",
+         "\xe2\x80\x8a\xe2\x80\xaf\xe2\x80\x90"},
+        {"an escape typed in stays apart from one made", "\\u{202e}", "\\x5cu{202e}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Quorl::PrintableText(c.given), c.shown) << c.what;
+}
+
 TEST(DeviceText, FromUtf16Le_KeepsEveryCharacterAndEscapesControls)
 {
     struct Utf16Case
@@ -55,6 +75,8 @@ TEST(DeviceText, FromUtf16Le_KeepsEveryCharacterAndEscapesControls)
         {"lone high surrogate", {0x3c, 0xd8, 'a', 0}, "\xef\xbf\xbd" "a"},
         {"lone low surrogate", {0xb9, 0xdf}, "\xef\xbf\xbd"},
         {"controls", {0x1b, 0, '[', 0, 0x07, 0, '\n', 0, '"', 0, 0x9b, 0x00, 0x7f, 0}, "\\x1b[\\x07\\x0a\\x22\\x9b\\x7f"},
+        {"invisible characters", {'1', 0, 0x2e, 0x20, '2', 0, 0x0b, 0x20, 0x40, 0xdb, 0x41, 0xdc},
+         "1\\u{202e}2\\u{200b}\\u{e0041}"},
         {"odd last byte", {'a', 0, 'b'}, "a"},
         {"nothing", {}, ""},
     };

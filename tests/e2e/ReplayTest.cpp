@@ -79,6 +79,16 @@ const std::vector<std::uint8_t>& CarriedImage()
     return image;
 }
 
+// The version query by which the USB manager completes a pending read as the port closes.
+// Whether a read is pending then is a race: a recording may hold one the replay does not get,
+// or lack one it gets.
+const std::string kClosingQuery = "received=\"Ctrl CQryVersion length=18 crc=0x47D3\"";
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool Contains(const std::vector<std::string>& lines, const std::string& prefix)
 {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
@@ -106,10 +116,11 @@ protected:
         TestSupport::TestApp().ResetUpdateDoneCount();
         // The listener runs on the replay's threads; the summary comes as the replay ends.
         auto keepSummary = [this](const std::string& line) {
-            if (line.rfind("event=replay-summary ", 0) == 0) {
-                std::lock_guard<std::mutex> lock(summaryLock);
+            std::lock_guard<std::mutex> lock(summaryLock);
+            if (line.rfind("event=replay-summary ", 0) == 0)
                 summary = line;
-            }
+            if (line.rfind("event=replay-ended ", 0) == 0)
+                ended = line;
         };
         replay = std::make_unique<Sim::CReplayedInstrument>(std::move(recording), kSpeed, keepSummary);
         tool = std::make_unique<E2E::CToolStack>(CarriedImage());
@@ -141,6 +152,7 @@ protected:
     std::unique_ptr<E2E::CToolStack> tool;
     std::mutex summaryLock;
     std::string summary;  // event=replay-summary, logged as the replay ends
+    std::string ended;    // event=replay-ended, also as the tool closes
 };
 
 class ReplayedRecording : public ReplayTest, public testing::WithParamInterface<ReplayCase>
@@ -159,8 +171,7 @@ TEST_P(ReplayedRecording, DrivenLikeTheWindow_EndsAsItsHeaderSays)
     const int expectExit = std::stoi(recording.header["expect_exit"]);
     const std::string expectText = c.engineText != nullptr ? c.engineText : recording.header["expect_text"];
     const std::string imageVersion = recording.header["image_version"];
-    // The console's recording ends with the version query by which the USB manager completes
-    // a pending read as the port closes; a port that closes with no read pending sends none.
+    // The console's recording may end with the closing query (kClosingQuery).
     const auto lastRequest = std::find_if(recording.steps.rbegin(), recording.steps.rend(),
                                           [](const auto& step) { return step.FromHost(); });
     const bool endsWithClosingQuery = lastRequest != recording.steps.rend() &&
@@ -213,8 +224,6 @@ TEST_P(ReplayedRecording, DrivenLikeTheWindow_EndsAsItsHeaderSays)
     }
     const auto events = replay->Events();
     EXPECT_FALSE(Contains(events, "event=replay-diverged")) << Joined(events);
-    EXPECT_FALSE(Contains(events, "event=replay-ended")) << "the recording ended before the tool did:\n"
-                                                         << Joined(events);
     // Every request of the recording was made, up to the closing query at least.
     unsigned matched = 0, of = 0;
     char stopped[4] = "";
@@ -222,7 +231,10 @@ TEST_P(ReplayedRecording, DrivenLikeTheWindow_EndsAsItsHeaderSays)
     ASSERT_EQ(std::sscanf(end.c_str(), "event=replay-summary matched=%u of=%u stopped=%3s", &matched, &of, stopped), 3)
         << end;
     EXPECT_TRUE(matched == of || (endsWithClosingQuery && matched + 1 == of)) << end;
-    EXPECT_STREQ(stopped, "no") << end;
+    // Beyond the recording, only a closing query it lacks, as the tool closes.
+    EXPECT_TRUE(ended.empty() || EndsWith(ended, kClosingQuery)) << "the recording ended before the tool did: "
+                                                                 << ended;
+    EXPECT_STREQ(stopped, ended.empty() ? "no" : "yes") << end;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, ReplayedRecording, testing::ValuesIn(kCases),

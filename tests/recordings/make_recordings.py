@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes the recordings of this folder from instrument-sim, one per case of recordings.CASES:
 the console program updates the simulated instrument with --record, and the header gains the
-result the replay must give (expect_exit, expect_text).
+result the replay must give: the exit status, the final text and every text shown in order
+(expect_exit, expect_text, expect_texts: one text per line).
 
 Run from a build folder's environment, as CTest sets it (HX_CLI_TOOL, HX_SIM), e.g.:
   HX_CLI_TOOL=build/src/cli/hx-os-update-cli HX_SIM=build/sim/instrument-sim \
@@ -21,7 +22,7 @@ def make(name, sim_args):
     sim = recordings.programs_test.Simulator(*sim_args)
     try:
         started = time.monotonic()
-        status, result, _ = recordings.update(sim, name, "--record", path)
+        status, result, output = recordings.update(sim, name, "--record", path)
         took = time.monotonic() - started
     finally:
         sim.close()
@@ -30,6 +31,7 @@ def make(name, sim_args):
     first = json.loads(lines[0])
     first["expect_exit"] = status
     first["expect_text"] = result.get("text", "")
+    first["expect_texts"] = "\n".join(recordings.texts(output))
     lines[0] = json.dumps(first, separators=(",", ":"))
     with open(path, "w") as file:
         file.write("\n".join(lines) + "\n")

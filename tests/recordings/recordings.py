@@ -8,7 +8,6 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 for folder in ("cli", "support"):
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", folder))
@@ -27,14 +26,15 @@ CASES = {
     "stalled-write": ("--stall-out", "it:4:2"),
     # The tool waits for as long as it takes; the user ends it with Ctrl-C twice (INTERRUPTED).
     "does-not-return": ("--no-return", "2"),
+    # Another program holds the instrument: the tool's claim of its interface is refused.
+    "held": ("--held",),
     "unplugged-in-the-middle": ("--unplug-on", "it:4:3"),
     # The instrument as the unplug leaves it: in its update program, its OS erased.
     "recovery-update": ("--blank-flash",),
 }
 
-# Runs the user ends with Ctrl-C twice, once the instrument has left the bus this often and
-# a second has passed.
-INTERRUPTED = {"does-not-return": 2}
+# Runs the user ends with Ctrl-C twice, once the tool shows this text.
+INTERRUPTED = {"does-not-return": "Waiting for reboot to complete..."}
 
 # The recorded delays are short already (the simulator answers at once and reboots in 50 ms);
 # the tool's own time-outs are the same in a replay.
@@ -50,6 +50,12 @@ def header(path):
         return json.loads(file.readline())
 
 
+def texts(output):
+    """The texts the console program showed with --json, in order (the result's last)."""
+    events = [json.loads(line) for line in output.splitlines() if line.startswith("{")]
+    return [event["text"] for event in events if "text" in event]
+
+
 def update(sim, name, *extra):
     """The console program's update with --json against sim, as the case `name` runs it;
     (exit status, final result object, output)."""
@@ -58,15 +64,11 @@ def update(sim, name, *extra):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         if name in INTERRUPTED:
-            deadline = time.monotonic() + 60
-            while programs_test.read(sim.report_path).count("event=unplug") < INTERRUPTED[name]:
-                if time.monotonic() > deadline or tool.poll() is not None:
-                    break
-                time.sleep(0.05)
-            time.sleep(1)
+            # The first Ctrl-C once the tool says that it waits; the second once the first has
+            # been answered, so that the two are never one.
+            said = "".join(programs_test.lines_until(tool.stdout, json.dumps(INTERRUPTED[name])))
             tool.send_signal(signal.SIGINT)
-            # The second Ctrl-C once the first has been answered, so that the two are never one.
-            said = "".join(programs_test.lines_until(tool.stdout, programs_test.QUIT_WARNING))
+            said += "".join(programs_test.lines_until(tool.stdout, programs_test.QUIT_WARNING))
             tool.send_signal(signal.SIGINT)
             # What the pipes' readers hold already would be lost to communicate().
             out, err = said + tool.stdout.read(), tool.stderr.read()

@@ -1,6 +1,15 @@
 // Reading recordings for the replay: every kind of line, and files that are not recordings.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 
 #include "sim/replay/Recording.h"
@@ -54,7 +63,7 @@ TEST(Recording, RefusesWhatIsNotARecordingAndNamesTheLine)
     } cases[] = {
         {"", "the recording is empty"},
         {R"({"format":"something else","version":1})", "line 1: not a recording of this tool"},
-        {R"({"format":"hx-os-update-recording","version":2})", "line 1: format version 2 is not known"},
+        {R"({"format":"hx-os-update-recording","version":3})", "line 1: format version 3 is not known"},
         {kHeader + "\n{\"t\":\"send\",\"ms\":1,\n", "line 2: not one flat JSON object"},
         {kHeader + "\n" + R"({"t":"control","ms":1,"setup":"c008","result":"ok","data":""})",
          "line 2: \"setup\" is not 8 bytes"},
@@ -98,4 +107,141 @@ TEST(Recording, ADataFrameMatchesOnLengthOffsetAndCrcOnly)
     recorded = sent;
     recorded.crc = 0x1235;
     EXPECT_FALSE(Sim::SameFrame(recorded, sent)) << "another CRC";
+}
+
+// Version 2 writes IT data messages in runs; the opens and interrupt records are played back too.
+TEST(Recording, ReadsADataRun_AnOpenAndAnInterruptRecord)
+{
+    const std::string text =
+        R"({"format":"hx-os-update-recording","version":2,"tool":"hx-os-update-cli 1.0"})" "\n"
+        R"({"t":"open","ms":1,"path":"p","mode":"transfer","result":"busy"})" "\n"
+        R"({"t":"data","ms":2.5,"path":"p","revision":1,"offset":8006,"count":3,"data_length":4003,"last_length":17,)"
+        R"("crc":"0xAB12","last_ms":9.25,"ack_ms":0.5,"ack":"00000014000000020000000100000005000063b1"})" "\n"
+        R"({"t":"interrupt","ms":10,"path":"p","data":"0102"})" "\n";
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(Recording::Parse(text, recording, error)) << error;
+    ASSERT_EQ(recording.steps.size(), 3u);
+    EXPECT_TRUE(recording.steps[0].Claimed());
+    EXPECT_FALSE(recording.steps[0].FromHost());
+    const RecordedStep& run = recording.steps[1];
+    EXPECT_TRUE(run.FromHost());
+    EXPECT_EQ(run.Requests(), 3u);
+    EXPECT_EQ(run.Describe(), "IT CReqXfrData x3 offset=8006 data_length=4003 last_length=17 crc=0xAB12");
+    EXPECT_EQ(run.lastMs, 9.25);
+    EXPECT_EQ(run.ackMs, 0.5);
+    EXPECT_EQ(run.frame.size(), 20u);
+    EXPECT_EQ(recording.steps[2].kind, RecordedStep::Kind::Interrupt);
+    EXPECT_EQ(recording.steps[2].data, (std::vector<std::uint8_t>{1, 2}));
+}
+
+// Every number is read as the recorder writes it and checked against its range before the
+// replay computes with it: an infinite, huge or negative time, a number beyond its field.
+TEST(Recording, RefusesNumbersOutOfRange_NamingTheKey)
+{
+    const std::string send = R"("t":"send","path":"p","protocol":7,"revision":0,"message":0,"body":"")";
+    struct Case {
+        const char* fields;
+        const char* error;
+    } cases[] = {
+        {R"("ms":"inf","length":18,"crc":"0x47D3")", "\"ms\" is missing or not a time"},
+        {R"("ms":"nan","length":18,"crc":"0x47D3")", "\"ms\" is missing or not a time"},
+        {R"("ms":1e300,"length":18,"crc":"0x47D3")", "\"ms\" is missing or not a time"},
+        {R"("ms":99999999999999,"length":18,"crc":"0x47D3")", "\"ms\" is missing or not a time"},
+        {R"("ms":"0x10","length":18,"crc":"0x47D3")", "\"ms\" is missing or not a time"},
+        {R"("ms":1,"length":18446744073709551616,"crc":"0x47D3")", "\"length\" is missing or not a number"},
+        {R"("ms":1,"length":4294967314,"crc":"0x47D3")", "\"length\" is missing or not a number"},
+        {R"("ms":1,"length":"0x12","crc":"0x47D3")", "\"length\" is missing or not a number"},
+        {R"("ms":1,"length":" 18","crc":"0x47D3")", "\"length\" is missing or not a number"},
+        {R"("ms":1,"length":18,"crc":"0x147D3")", "\"crc\" is missing or not a CRC"},
+        {R"("ms":1,"length":18,"crc":"47D3")", "\"crc\" is missing or not a CRC"},
+    };
+    for (const Case& c : cases) {
+        Recording recording;
+        std::string error;
+        const std::string text = kHeader + "\n{" + send + "," + c.fields + "}\n";
+        EXPECT_FALSE(Recording::Parse(text, recording, error)) << c.fields;
+        EXPECT_EQ(error.rfind(std::string("line 2: ") + c.error, 0), 0u) << c.fields << ": " << error;
+    }
+    // A data run whose count or lengths do not fit.
+    Recording recording;
+    std::string error;
+    EXPECT_FALSE(Recording::Parse(kHeader + "\n" +
+                                      R"({"t":"data","ms":1,"revision":1,"offset":0,"count":4294967296,)"
+                                      R"("data_length":1,"last_length":1,"crc":"0x0000","last_ms":1,"ack_ms":0,"ack":"00"})" "\n",
+                                  recording, error));
+    EXPECT_EQ(error.rfind("line 2: \"count\"", 0), 0u) << error;
+}
+
+namespace {
+
+// A folder of its own for the files of a test, removed with everything in it.
+class CScratchFolder {
+public:
+    CScratchFolder()
+    {
+        char name[] = "/tmp/hx-recording-test-XXXXXX";
+        if (mkdtemp(name))
+            m_path = name;
+    }
+    ~CScratchFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace
+
+// A FIFO would hold the open until a writer came, and a device may never end: only regular
+// files are read.
+TEST(RecordingFile, AFifoOrADeviceIsRefusedWithoutWaitingForIt)
+{
+    CScratchFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string fifo = folder.Path() + "/recording.jsonl";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        auto loaded = std::async(std::launch::async, [path] {
+            Recording recording;
+            std::string error;
+            Recording::Load(path, recording, error);
+            return error;
+        });
+        if (loaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // A writer that comes and goes lets a waiting reader go on, so the test ends.
+            close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "Load waited for the FIFO";
+        }
+        EXPECT_EQ(loaded.get(), path + ": not a regular file");
+    }
+}
+
+// A line longer than any a recording holds is refused as soon as it is too long, also as the
+// last line of the file, where a half-written line would be left out.
+TEST(RecordingFile, ALineLongerThanAnyOfARecording_IsRefusedAtItsStart)
+{
+    CScratchFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string path = folder.Path() + "/long.jsonl";
+    for (const char* end : {"", "\n"}) {
+        {
+            std::ofstream file(path, std::ios::trunc);
+            file << kHeader << "\n{\"t\":\"log\",\"ms\":1,\"file\":\"" << std::string(Recording::kMaxLine, 'x') << "\"}"
+                 << end;
+        }
+        Recording recording;
+        std::string error;
+        EXPECT_FALSE(Recording::Load(path, recording, error));
+        EXPECT_EQ(error, path + ": line 2: longer than 262144 bytes, more than any line of a recording");
+        EXPECT_FALSE(Recording::Parse(kHeader + "\n" + std::string(Recording::kMaxLine + 1, '{') + end, recording,
+                                      error));
+        EXPECT_EQ(error, "line 2: longer than 262144 bytes, more than any line of a recording");
+    }
 }

@@ -579,6 +579,31 @@ TEST_F(UpdateEngineTest, FailedTransfer_EndsTheEngineFailed_WithTheTransfersText
     EXPECT_EQ(TestApp().GetFailures(), std::vector<UpdateFailure>{UpdateFailure::StepFailed});
 }
 
+// What a transfer asked the instrument to erase outlives its client: after a whole update, a
+// second one in the same engine (into an update program with another message size, whose
+// buffer replaces the first client before the second begins) that fails before erasing does
+// not report the OS the engine met as unchanged.
+TEST_F(UpdateEngineTest, AnEraseOfAnEarlierTransfer_OutlivesItsClient)
+{
+    Restarting();
+    Post(Disconnect());
+    Post(Connect(Instrument(kImageVersion, kImageBuild)));
+    ASSERT_EQ(engine->GetState(), EngineState::Idle);
+    EXPECT_FALSE(engine->InstrumentOsUnchanged());
+
+    port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(0))});
+    port->Expect(Frames::ReqReboot(4), {Disconnect(), Connect(InUpdater(kMessageSize / 2))});
+    port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(4))});
+    port->Expect(Frames::QryProtocol(), {Reply(Frames::RpyProtocol({{2, 1}, {7, 0}}))});
+    port->Expect(Frames::ITQryInfo(), {Reply(Frames::ITRpyInfo(0, 0, 0))});  // no memory: nothing erased
+    ASSERT_TRUE(engine->ProcessFile(Image().data(), ImageSize()));
+    RunPending();
+    ASSERT_EQ(engine->GetState(), EngineState::Failed);
+    ASSERT_NE(engine->GetTransfer(), nullptr);
+    EXPECT_FALSE(engine->GetTransfer()->HasAskedToErase());
+    EXPECT_FALSE(engine->InstrumentOsUnchanged());
+}
+
 TEST_F(UpdateEngineTest, FailingWhileTheTransferRuns_StopsTheTransfer)
 {
     CTimeoutHandler::SetTimeScale(kQuickScale);

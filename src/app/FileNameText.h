@@ -1,0 +1,13 @@
+#pragma once
+
+#include <wx/string.h>
+
+namespace ToolApp {
+
+// A file's name as the programs show and log it: printable as what an instrument says about
+// itself is (Quorl::PrintableText), so that a name holding a terminal's escape sequences, a
+// line end or an invisible character can neither change the terminal nor forge a line of the
+// log, nor look like another name.
+wxString FileNameText(const wxString& path);
+
+}  // namespace ToolApp
