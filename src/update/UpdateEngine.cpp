@@ -259,9 +259,8 @@ bool CUpdateEngine::ProcessFile(const std::uint8_t* data, std::uint32_t size)
     m_rebootAttempts = 0;
     m_cause = FailureCause::None;
     // After an earlier update the instrument was verified to run its new OS: this update has
-    // erased nothing of it yet.
+    // erased nothing of it yet, and the earlier transfer's client has no more to say.
     DropTransfer();
-    m_askedToErase = false;
     m_newOsWritten = false;
     QueryVersion();
     return true;
@@ -292,7 +291,7 @@ InstrumentOs CUpdateEngine::GetInstrumentOs() const
 {
     if (m_newOsWritten)
         return InstrumentOs::NewOsWritten;
-    const bool erased = m_askedToErase || (m_transfer && m_transfer->HasAskedToErase());
+    const bool erased = m_transfer && m_transfer->HasAskedToErase();
     return InstrumentReportsNoOs() || erased ? InstrumentOs::Incomplete : InstrumentOs::Unchanged;
 }
 
@@ -494,8 +493,6 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& message)
 
 void CUpdateEngine::DropTransfer()
 {
-    // What it asked of the instrument outlives it.
-    m_askedToErase = m_askedToErase || (m_transfer && m_transfer->HasAskedToErase());
     m_transfer.reset();
 }
 

@@ -168,7 +168,8 @@ def press_close_button(title, pid):
             window=windows[0], client_type=screen.intern_atom("WM_PROTOCOLS"),
             data=(32, [screen.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
         windows[0].send_event(delete, event_mask=X.NoEventMask)
-        screen.flush()
+        # A round trip: the server has sent the message on before this connection closes.
+        screen.sync()
     finally:
         screen.close()
 

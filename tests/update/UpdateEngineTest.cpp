@@ -19,6 +19,13 @@ using namespace TestSupport;
 using EngineState = CUpdateEngine::EngineState;
 using Fenwix::Port::CTimeoutHandler;
 
+// Names the value in a failure's message, rather than its bytes.
+void PrintTo(InstrumentOs os, std::ostream* out)
+{
+    const char* const names[] = {"Unchanged", "Incomplete", "NewOsWritten"};
+    *out << names[static_cast<int>(os)];
+}
+
 namespace {
 
 constexpr std::uint16_t kImageVersion = 205;   // odd: shown with its build
@@ -579,17 +586,16 @@ TEST_F(UpdateEngineTest, FailedTransfer_EndsTheEngineFailed_WithTheTransfersText
     EXPECT_EQ(TestApp().GetFailures(), std::vector<UpdateFailure>{UpdateFailure::StepFailed});
 }
 
-// What a transfer asked the instrument to erase outlives its client: after a whole update, a
-// second one in the same engine (into an update program with another message size, whose
-// buffer replaces the first client before the second begins) that fails before erasing does
-// not report the OS the engine met as unchanged.
-TEST_F(UpdateEngineTest, AnEraseOfAnEarlierTransfer_OutlivesItsClient)
+// A second update in the same engine begins from the OS the instrument was verified to run: one
+// that fails before erasing (into an update program with another message size, whose buffer
+// replaces the first transfer's client before the second begins) reports that OS unchanged,
+// whatever the first transfer erased and wrote.
+TEST_F(UpdateEngineTest, ASecondUpdate_BeginsFromTheVerifiedOs)
 {
     Restarting();
     Post(Disconnect());
     Post(Connect(Instrument(kImageVersion, kImageBuild)));
     ASSERT_EQ(engine->GetState(), EngineState::Idle);
-    EXPECT_FALSE(engine->InstrumentOsUnchanged());
 
     port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(0))});
     port->Expect(Frames::ReqReboot(4), {Disconnect(), Connect(InUpdater(kMessageSize / 2))});
@@ -601,7 +607,7 @@ TEST_F(UpdateEngineTest, AnEraseOfAnEarlierTransfer_OutlivesItsClient)
     ASSERT_EQ(engine->GetState(), EngineState::Failed);
     ASSERT_NE(engine->GetTransfer(), nullptr);
     EXPECT_FALSE(engine->GetTransfer()->HasAskedToErase());
-    EXPECT_FALSE(engine->InstrumentOsUnchanged());
+    EXPECT_EQ(engine->GetInstrumentOs(), InstrumentOs::Unchanged);
 }
 
 TEST_F(UpdateEngineTest, FailingWhileTheTransferRuns_StopsTheTransfer)
