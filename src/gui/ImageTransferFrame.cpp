@@ -313,6 +313,15 @@ void CImageTransferFrame::OnWaitWatch(wxTimerEvent&)
 
 void CImageTransferFrame::OnClose(wxCloseEvent& event)
 {
+    // Asked already (Ctrl-C in the tool's terminal while the question is shown): the question
+    // answers, unless the close cannot wait for it.
+    if (quitQuestion != nullptr) {
+        if (event.CanVeto())
+            event.Veto();
+        else
+            CloseWithoutAsking();
+        return;
+    }
     if (!engine->IsBusy() || AskQuit() || !event.CanVeto()) {
         Quit();
         return;

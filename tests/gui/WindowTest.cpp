@@ -632,7 +632,8 @@ TEST_F(WindowTest, Close_AsksOnlyWhileAnUpdateRuns)
 
 // The quit question as the user meets it, shown for real: a click on No keeps the window and
 // the update running, and so do Enter (No is the default), Escape and the question's own close
-// box (the title bar's button, which the framework turns into a close request).
+// box (the title bar's button, which the framework turns into a close request); a further close
+// request while it is shown asks nothing more.
 TEST_F(WindowTest, QuitQuestion_NoEnterEscapeAndItsCloseBox_LeaveTheUpdateRunning)
 {
     const struct {
@@ -647,6 +648,13 @@ TEST_F(WindowTest, QuitQuestion_NoEnterEscapeAndItsCloseBox_LeaveTheUpdateRunnin
         {"Enter", [](wxWindow&) { wxUIActionSimulator().Char(WXK_RETURN); }},
         {"Escape", [](wxWindow&) { wxUIActionSimulator().Char(WXK_ESCAPE); }},
         {"its close box", [](wxWindow& question) { question.Close(); }},
+        {"a further close request (Ctrl-C in the terminal), then Escape",
+         [](wxWindow& question) {
+             CQuestionHook hook(wxID_NO);
+             question.GetParent()->Close();
+             EXPECT_EQ(hook.asked, 0) << "asked a second time";
+             wxUIActionSimulator().Char(WXK_ESCAPE);
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
