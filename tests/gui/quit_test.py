@@ -59,8 +59,8 @@ KEEPING = (
 ENDING = (
     # name, answer, exit status, the log's result
     ("yes", lambda tool: click(tool, "Yes"), 0, "interrupted: the window was closed during the update"),
-    ("sigterm", lambda tool: tool.process.send_signal(signal.SIGTERM), 143, "interrupted by SIGTERM"),
-    ("sighup", lambda tool: tool.process.send_signal(signal.SIGHUP), 129, "interrupted by SIGHUP"),
+    ("sigterm", lambda tool: tool.process.send_signal(signal.SIGTERM), 143, "interrupted by SIGTERM (exit status 143)"),
+    ("sighup", lambda tool: tool.process.send_signal(signal.SIGHUP), 129, "interrupted by SIGHUP (exit status 129)"),
 )
 
 
@@ -125,11 +125,11 @@ class QuitQuestion(unittest.TestCase):
                     self.assertNotIn("free()", output.read())
                 with open(log) as file:
                     logged = file.read().splitlines()
-                self.assertRegex(logged[-1], r" info Result: %s( \(exit status \d+\))?$" % re.escape(result))
+                self.assertTrue(logged[-1].endswith(" info Result: " + result), logged[-1])
                 self.assertIn(" info Hint: " + HINT, logged[-2])
                 with open(recording) as file:
                     last = json.loads(file.read().splitlines()[-1])
-                self.assertEqual((last["t"], last["text"]), ("result", logged[-1].split(" info Result: ", 1)[1]))
+                self.assertEqual((last["t"], last["text"]), ("result", result))
                 instrument.__exit__()
                 with open(instrument.log_path) as report:
                     driver = re.findall(r"^event=kernel-driver action=(\w+)", report.read(), re.M)
