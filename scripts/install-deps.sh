@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   umockdev libumockdev-dev usbutils
-  python3 python3-dbusmock dbus dbus-x11 python3-pyatspi at-spi2-core
+  python3 python3-dbusmock dbus dbus-x11 python3-pyatspi python3-xlib at-spi2-core
   xvfb xauth xdotool x11-apps imagemagick
   lintian appstream desktop-file-utils dpkg-dev file
 )

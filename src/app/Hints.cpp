@@ -108,6 +108,16 @@ constexpr HintRow kUnchangedHints[] = {
      "in its update program, switch it off and on. To update it, %next%."},
 };
 
+// The same causes once the whole new OS was written, before the instrument restarted into it.
+constexpr HintRow kWrittenHints[] = {
+    {FailureCause::Unplugged,
+     "The instrument left the USB after its new OS was written, before it came back from its restart. "
+     "Connect it and switch it on: it starts the new OS; if it starts only its update program, %next%."},
+    {FailureCause::Interrupted,
+     "The update was stopped after the new OS was written, before the instrument restarted into it. "
+     "Switch it off and on: it starts the new OS; if it starts only its update program, %next%."},
+};
+
 const HintRow* Find(const HintRow* begin, const HintRow* end, FailureCause cause)
 {
     const HintRow* row = std::find_if(begin, end, [cause](const HintRow& r) { return r.cause == cause; });
@@ -121,9 +131,13 @@ void Fill(wxString& text, const char* token, const char* window, const char* con
 
 }  // namespace
 
-wxString Hint(FailureCause cause, Program program, bool osUnchanged)
+wxString Hint(FailureCause cause, Program program, InstrumentOs os)
 {
-    const HintRow* row = osUnchanged ? Find(std::begin(kUnchangedHints), std::end(kUnchangedHints), cause) : nullptr;
+    const HintRow* row = nullptr;
+    if (os == InstrumentOs::Unchanged)
+        row = Find(std::begin(kUnchangedHints), std::end(kUnchangedHints), cause);
+    else if (os == InstrumentOs::NewOsWritten)
+        row = Find(std::begin(kWrittenHints), std::end(kWrittenHints), cause);
     if (row == nullptr)
         row = Find(std::begin(kHints), std::end(kHints), cause);
     if (row == nullptr)
@@ -144,8 +158,18 @@ wxString WaitingHint(std::int32_t limitMs, Program program)
                             seconds);
 }
 
-wxString QuitConsequence()
+wxString QuitConsequence(InstrumentOs os)
 {
+    switch (os) {
+    case InstrumentOs::Unchanged:
+        return "Nothing has been erased yet: if you quit now, the instrument keeps its OS (switch it off and on "
+               "if it stays in its update program).";
+    case InstrumentOs::NewOsWritten:
+        return "The new OS is written and only the restart is left: if you quit now, switch the instrument off "
+               "and on to start it; its version then goes unchecked.";
+    case InstrumentOs::Incomplete:
+        break;
+    }
     return "If you quit now, the instrument is left without a working OS until the next update.";
 }
 

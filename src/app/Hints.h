@@ -5,6 +5,7 @@
 #include <wx/string.h>
 
 #include "app/CommandLine.h"
+#include "update/InstrumentOs.h"
 #include "update/UpdateFailure.h"
 
 // What the user can do next, beside the texts that say what went wrong: one table for both
@@ -14,9 +15,10 @@ namespace ToolApp {
 
 // The next step after a failure of this cause, in the words of the given program (the window
 // asks to restart the tool, the console program to run the command again). Empty for None.
-// osUnchanged: the instrument still has the OS it ran (nothing was erased), which the hints
-// of a failure during the update then say instead of warning of an incomplete one.
-wxString Hint(FailureCause cause, Program program, bool osUnchanged = false);
+// os: what the instrument's OS was when the update failed or was stopped
+// (CUpdateEngine::GetInstrumentOs); the hints of a failure during the update say that it is
+// unchanged, or written and waiting for a restart, instead of warning of an incomplete one.
+wxString Hint(FailureCause cause, Program program, InstrumentOs os = InstrumentOs::Incomplete);
 
 // How long a reply is awaited before the programs say that they are waiting for the instrument.
 constexpr std::int32_t kWaitingHintMs = 3000;
@@ -24,8 +26,9 @@ constexpr std::int32_t kWaitingHintMs = 3000;
 // long in all (limitMs) before they give up. The console's is short, for its live line.
 wxString WaitingHint(std::int32_t limitMs, Program program);
 
-// What quitting a running update does to the instrument, said where the user is asked.
-wxString QuitConsequence();
+// What quitting a running update does to the instrument whose OS is now `os`
+// (CUpdateEngine::GetInstrumentOs), said where the user is asked.
+wxString QuitConsequence(InstrumentOs os);
 
 // Said when an instrument without a working OS is offered an update: the update installs one.
 wxString NoOsHint();

@@ -231,8 +231,8 @@ int CUpdateCommand::Update()
             return m_loop.InterruptedStatus();
         }
         // As the window asks before it lets the user quit a running update.
-        m_output.Error("Update is in progress. Are you sure you want to quit? " + ToolApp::QuitConsequence() +
-                       " Press Ctrl-C again to quit.");
+        m_output.Error("Update is in progress. Are you sure you want to quit? " +
+                       ToolApp::QuitConsequence(engine.GetInstrumentOs()) + " Press Ctrl-C again to quit.");
         warned = true;
     }
     if (m_end == End::Failed) {
@@ -248,7 +248,7 @@ int CUpdateCommand::Update()
 void CUpdateCommand::NoteCause(FailureCause cause, const CUpdateEngine& engine)
 {
     m_cause = cause;
-    m_osUnchanged = engine.InstrumentOsUnchanged();
+    m_os = engine.GetInstrumentOs();
 }
 
 int CUpdateCommand::Finish(int exitCode)
@@ -259,7 +259,7 @@ int CUpdateCommand::Finish(int exitCode)
                                              exitCode);
     // The hint goes into the log before its result line, as the window's does.
     const wxString hint = m_cause != FailureCause::None
-                              ? ToolApp::Hint(m_cause, ToolApp::Program::Console, m_osUnchanged)
+                              ? ToolApp::Hint(m_cause, ToolApp::Program::Console, m_os)
                               : wxString();
     if (!hint.empty())
         wxLogMessage("Hint: %s", hint);

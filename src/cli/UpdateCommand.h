@@ -9,6 +9,7 @@
 #include "app/Recording.h"
 #include "cli/ConsoleProgress.h"
 #include "update/IUpdateDone.h"
+#include "update/InstrumentOs.h"
 
 class CUpdateEngine;
 
@@ -46,7 +47,7 @@ private:
     bool StartRecording();
     bool CheckImage();
     int Update();
-    // The cause of the failure, and whether the instrument's OS is as it was (for its hint).
+    // The cause of the failure, and what the instrument's OS then was (for its hint).
     void NoteCause(FailureCause cause, const CUpdateEngine& engine);
     int Finish(int exitCode);
 
@@ -58,7 +59,7 @@ private:
     End m_end = End::Running;
     UpdateFailure m_failure = UpdateFailure::None;
     FailureCause m_cause = FailureCause::None;  // why the command failed: the key of its hint
-    bool m_osUnchanged = false;                 // and whether the instrument's OS is as it was
+    InstrumentOs m_os = InstrumentOs::Incomplete;  // and what the instrument's OS then was
     bool m_logWritten = false;
     bool m_notConfirmed = false;  // the user did not say yes: "not-confirmed", status 1
     bool m_started = false;       // the user said yes (or --yes): the update runs

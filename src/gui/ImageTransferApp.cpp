@@ -104,7 +104,18 @@ int CImageTransferApp::OnRun()
 
 int CImageTransferApp::OnExit()
 {
-    // The window, and the USB layer with it, is gone by now.
+    // The window, and the USB layer with it, is gone by now: an update it interrupted ends its
+    // log and recording as the console program's do, with the result (the hint went first).
+    if (updateInterrupted || (log && log->IsUpdating())) {
+        const wxString result =
+            endSignal != 0
+                ? wxString::Format("interrupted by %s (exit status %d)", endSignal == SIGHUP ? "SIGHUP" : "SIGTERM",
+                                   128 + endSignal)
+                : wxString("interrupted: the window was closed during the update");
+        if (log && log->IsUpdating())
+            log->EndUpdate(result);
+        FinishRecording(result);
+    }
     if (recording) {
         // The window has no question to decline: what it saw until it closed is the recording.
         wxString error;
@@ -112,9 +123,6 @@ int CImageTransferApp::OnExit()
         std::fprintf(stderr, "%s\n", static_cast<const char*>(recording->EndText().utf8_str()));
         recording.reset();
     }
-    if (log && log->IsUpdating())
-        log->EndUpdate(endSignal != 0 ? wxString::Format("interrupted by %s", SignalWatch::Name(endSignal))
-                                      : wxString("interrupted: the window was closed during the update"));
     log.reset();
     return wxApp::OnExit();
 }
@@ -133,7 +141,7 @@ void CImageTransferApp::OnSignal(int signal)
         frame->Close();  // as the window's close box: asks while an update runs
     } else {
         endSignal = signal;
-        frame->Destroy();
+        frame->CloseWithoutAsking();
     }
     // The window goes in idle time, and a signal is no event of the toolkit's that brings one.
     WakeUpIdle();
@@ -148,6 +156,11 @@ void CImageTransferApp::UpdateDone()
     if (frame != nullptr)
         frame->OnUpdateDone(updateLog != nullptr ? updateLog->GetPath() : wxString(),
                             updateLog != nullptr ? updateLog->GetWriteError() : wxString());
+}
+
+void CImageTransferApp::UpdateInterrupted()
+{
+    updateInterrupted = true;
 }
 
 void CImageTransferApp::UpdateFailed(UpdateFailure why)

@@ -19,8 +19,8 @@ public:
     // Starts the toolkit; without a display says so once, in words, and fails.
     bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
-    // Takes the log target away before the framework cleans up its own, after ending the log of
-    // an update that the end of the tool interrupted.
+    // Takes the log target away before the framework cleans up its own, after ending the log and
+    // the recording of an update that the end of the tool interrupted.
     int OnExit() override;
     // The framework's main loop; after SIGHUP or SIGTERM, 128 + that signal, as a shell reports it.
     int OnRun() override;
@@ -30,6 +30,10 @@ public:
     void UpdateDone() override;
     // The engine's notification that it has ended Failed.
     void UpdateFailed(UpdateFailure why) override;
+    // The window's notification that it is going while an update runs (closed after the
+    // question, or by a signal): the update's log and recording end with the interruption once
+    // the window and its USB layer are gone.
+    void UpdateInterrupted();
     // From here on SIGINT (Ctrl-C in the tool's terminal) is a request to close the window, which
     // asks first while an update runs; SIGHUP and SIGTERM close it at once, in order (the engine,
     // the port, which gives a detached kernel driver back, and the factory), and the log of an
@@ -42,6 +46,7 @@ protected:
     std::unique_ptr<ToolApp::CUpdateLog> log;  // the log target while the tool runs
     std::unique_ptr<ToolApp::CRecording> recording;  // --record; ends after the window (and its USB layer)
     int endSignal = 0;                          // SIGHUP or SIGTERM once one closed the window
+    bool updateInterrupted = false;             // the window went while an update ran
 
 private:
     // Starts the recording --record asks for; false after saying why it cannot.

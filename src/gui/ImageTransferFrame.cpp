@@ -14,8 +14,6 @@
 #include <wx/imagpng.h>
 #include <wx/imagxpm.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/panel.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
@@ -29,7 +27,9 @@
 #include "app/UpdateLog.h"
 #include "app/UnusableInstrument.h"
 #include "gui/AllowSleep.h"
+#include "gui/ImageTransferApp.h"
 #include "gui/NativeWidget.h"
+#include "gui/QuitQuestion.h"
 #include "gui/ToolNames.h"
 #include "host/PortUSB.h"
 #include "platform/Resources.h"
@@ -317,25 +317,53 @@ void CImageTransferFrame::OnWaitWatch(wxTimerEvent&)
 
 void CImageTransferFrame::OnClose(wxCloseEvent& event)
 {
+    // Asked already (Ctrl-C in the tool's terminal while the question is shown): the question
+    // answers, unless the close cannot wait for it.
+    if (quitQuestion != nullptr) {
+        if (event.CanVeto())
+            event.Veto();
+        else
+            CloseWithoutAsking();
+        return;
+    }
     if (!engine->IsBusy() || AskQuit() || !event.CanVeto()) {
-        Destroy();
+        Quit();
         return;
     }
     event.Veto();
 }
 
+void CImageTransferFrame::CloseWithoutAsking()
+{
+    // The question is this window's child on AskQuit's stack: the window must not go before it.
+    if (quitQuestion != nullptr) {
+        quitWithoutAnswer = true;
+        quitQuestion->EndModal(wxID_CANCEL);
+        return;
+    }
+    Quit();
+}
+
 bool CImageTransferFrame::AskQuit()
 {
-    // The toolkit's own message box runs a loop of its own that cannot be ended from outside;
-    // the generic one can, when the update ends while it is shown.
-    wxGenericMessageDialog question(this, "Update is in progress. Are you sure you want to quit?",
-                                    "Vell Update Tool", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
-    question.SetExtendedMessage(ToolApp::QuitConsequence());
+    CQuitQuestion question(this, engine->GetInstrumentOs());
     quitQuestion = &question;
     const int answer = question.ShowModal();
     quitQuestion = nullptr;
+    if (quitWithoutAnswer)
+        return true;
     // An update that ended meanwhile withdrew the question: nothing is left to protect.
     return answer == wxID_YES && engine->IsBusy();
+}
+
+void CImageTransferFrame::Quit()
+{
+    if (engine->IsBusy()) {
+        SetHintLine(ToolApp::Hint(FailureCause::Interrupted, ToolApp::Program::Window, engine->GetInstrumentOs()));
+        if (auto* app = dynamic_cast<CImageTransferApp*>(wxTheApp))
+            app->UpdateInterrupted();
+    }
+    Destroy();
 }
 
 void CImageTransferFrame::WithdrawQuitQuestion()
@@ -362,8 +390,7 @@ void CImageTransferFrame::OnUpdateFailed(const wxString& logPath, const wxString
     waitWatch.Stop();
     waitingShown = false;
     WithdrawQuitQuestion();
-    wxString hint =
-        ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window, engine->InstrumentOsUnchanged());
+    wxString hint = ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window, engine->GetInstrumentOs());
     if (!logPath.empty())
         hint += " " + ToolApp::LogPathText(logPath, logError) + ".";
     SetHintLine(hint);

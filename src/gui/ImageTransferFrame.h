@@ -55,7 +55,12 @@ public:
     void EnableUpdate(bool enable) override;
 
     void OnUpdate(wxCommandEvent& event);
+    // A close request (the close box, Ctrl-C in the tool's terminal): asks first while an update
+    // runs.
     void OnClose(wxCloseEvent& event);
+    // Closes the window without asking (SIGHUP, SIGTERM). A quit question that is shown is ended
+    // first, and the window goes once the question has.
+    void CloseWithoutAsking();
     // After the engine verified the update: the button becomes "Done". A log that could not be
     // written completely (logError: why) is named on the hint line.
     void OnUpdateDone(const wxString& logPath, const wxString& logError);
@@ -83,8 +88,12 @@ private:
     void ShowWrapped(wxStaticText& line, const wxString& text);
     // The bar's value as a figure beside it.
     void ShowPercent();
-    // Asks whether to quit the running update; No is the default. True to quit.
+    // Asks whether to quit the running update (CQuitQuestion). True to quit.
     bool AskQuit();
+    // Destroys the window. An update that runs is interrupted: the hint line (and so the log)
+    // says what that leaves the instrument with, and the application ends the update's log and
+    // recording once the window is gone.
+    void Quit();
     // Ends the quit question, when it is shown, as if No had been answered.
     void WithdrawQuitQuestion();
     // While an update runs: says on the hint line that the tool waits for the instrument once a
@@ -117,6 +126,8 @@ private:
     bool waitingShown = false;    // the hint line says that the tool waits for the instrument
     // The quit question while it is shown (it lives on AskQuit's stack), else null.
     wxDialog* quitQuestion = nullptr;
+    // The window is to go whatever the question's answer (CloseWithoutAsking while it is shown).
+    bool quitWithoutAnswer = false;
     // Slot of the device whose reason for being unusable the status line shows; 255: none.
     int unusableSlot = 255;
 

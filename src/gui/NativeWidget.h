@@ -15,6 +15,10 @@ namespace NativeWidget {
 // a control without text, in the absence of) its content.
 void SetAccessibleName(wxWindow& window, const wxString& name);
 
+// Makes `dialog` an alert for screen readers (which announce it with its text as it appears),
+// as the toolkit's own message boxes are, instead of a plain window.
+void SetAlertRole(wxWindow& dialog);
+
 // Lets the toolkit break `text`'s label between words to fit `width` pixels, and makes the
 // control exactly that wide and as tall as the wrapped label. The label itself keeps no line
 // breaks, so a screen reader reads it as one sentence. Call again after each change of the label.

@@ -17,6 +17,15 @@ void SetAccessibleName(wxWindow& window, const wxString& name)
     atk_object_set_name(gtk_widget_get_accessible(widget), name.utf8_str());
 }
 
+void SetAlertRole(wxWindow& dialog)
+{
+    GtkWidget* widget = dialog.GetHandle();
+    if (widget == nullptr)
+        return;
+    // The role GTK's own message dialog gives itself.
+    atk_object_set_role(gtk_widget_get_accessible(widget), ATK_ROLE_ALERT);
+}
+
 void WrapToWidth(wxStaticText& text, int width)
 {
     GtkWidget* widget = text.GetHandle();

@@ -258,6 +258,10 @@ bool CUpdateEngine::ProcessFile(const std::uint8_t* data, std::uint32_t size)
     m_imageBuild = build;
     m_rebootAttempts = 0;
     m_cause = FailureCause::None;
+    // After an earlier update the instrument was verified to run its new OS: this update has
+    // erased nothing of it yet, and the earlier transfer's client has no more to say.
+    DropTransfer();
+    m_newOsWritten = false;
     QueryVersion();
     return true;
 }
@@ -281,6 +285,14 @@ bool CUpdateEngine::AwaitingReply(std::int32_t& waitedMs, std::int32_t& limitMs)
 bool CUpdateEngine::IsBusy() const
 {
     return m_state != EngineState::Idle && m_state != EngineState::Failed;
+}
+
+InstrumentOs CUpdateEngine::GetInstrumentOs() const
+{
+    if (m_newOsWritten)
+        return InstrumentOs::NewOsWritten;
+    const bool erased = m_transfer && m_transfer->HasAskedToErase();
+    return InstrumentReportsNoOs() || erased ? InstrumentOs::Incomplete : InstrumentOs::Unchanged;
 }
 
 // --- connection ----------------------------------------------------------------------------
@@ -481,8 +493,6 @@ void CUpdateEngine::OnRpyProtocol(const Ctrl::CRpyProtocol& message)
 
 void CUpdateEngine::DropTransfer()
 {
-    // What it asked of the instrument outlives it.
-    m_askedToErase = m_askedToErase || (m_transfer && m_transfer->HasAskedToErase());
     m_transfer.reset();
 }
 
@@ -511,6 +521,7 @@ void CUpdateEngine::ITProtocolFinished(bool success)
         EndFailed(m_transfer ? m_transfer->GetFailureCause() : FailureCause::OutOfTurn, nullptr);
         return;
     }
+    m_newOsWritten = true;
     m_progress->ShowMessage("Restarting...");
     RequestReboot(Ctrl::kImageOS, EngineState::Restarting);
 }

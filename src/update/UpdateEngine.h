@@ -11,6 +11,7 @@
 #include "update/IITFinish.h"
 #include "update/IProgress.h"
 #include "update/ITProtocol.h"
+#include "update/InstrumentOs.h"
 #include "update/UpdateFailure.h"
 
 // Drives the update of the instrument's OS: checks the carried image at start-up, reads the
@@ -83,12 +84,11 @@ public:
         return m_instrumentInUpdater || m_instrumentOsVersion == kNotAvailable ||
                m_instrumentOsBuild == kNotAvailable;
     }
-    // Whether the instrument still has the OS it had before this tool asked it to erase
-    // anything: it ran one, and no transfer of this engine has asked it to erase.
-    bool InstrumentOsUnchanged() const
-    {
-        return !InstrumentReportsNoOs() && !(m_transfer && m_transfer->HasAskedToErase()) && !m_askedToErase;
-    }
+    // What the instrument's OS is now, as far as this update goes: unchanged while it ran one
+    // and the transfer of this update has not asked it to erase; written once that transfer was
+    // acknowledged whole; incomplete otherwise. What it was when the engine failed stays; an
+    // update that starts after a verified one begins from the OS the instrument runs.
+    InstrumentOs GetInstrumentOs() const;
     // The current transfer client, null until the first transfer.
     const CITProtocol* GetTransfer() const { return m_transfer.get(); }
 
@@ -151,7 +151,7 @@ private:
     void RequestReboot(std::uint32_t mode, EngineState awaiting);
     void ShowVersion();
     void StartTransfer();
-    // Lets go of the transfer client, keeping whether it asked the instrument to erase.
+    // Lets go of the transfer client, which withdraws from the port.
     void DropTransfer();
     void Verify(std::uint16_t version, std::uint16_t build);
     void Fail(FailureCause why, const wxString& text);
@@ -168,7 +168,7 @@ private:
 
     bool m_useDisplay = false;
     bool m_instrumentInUpdater = false;
-    bool m_askedToErase = false;  // by a transfer client let go of (DropTransfer)
+    bool m_newOsWritten = false;  // a transfer of this update was acknowledged whole
     std::uint16_t m_instrumentOsVersion = 0;
     std::uint16_t m_instrumentOsBuild = 0;
     EngineState m_state = EngineState::Failed;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/Hints.h"
 #include "app/UnusableInstrument.h"
@@ -101,26 +102,56 @@ TEST(Hints, EveryCauseHasOne_AndNoneHasNone)
         EXPECT_FALSE(Hint(static_cast<FailureCause>(value), Program::Window).empty()) << value;
 }
 
-// A failure during the update before anything was erased: the OS is said to be unchanged, never
-// incomplete; causes that do not depend on it keep their one hint.
-TEST(Hints, BeforeAnythingWasErased_TheOsIsSaidToBeUnchanged)
+// A failure during the update says what the instrument's OS then was: unchanged before anything
+// was erased, written once the new OS was acknowledged; causes that do not depend on it keep
+// their one hint.
+TEST(Hints, DuringTheUpdate_SayWhatTheInstrumentsOsIs)
 {
-    const FailureCause during[] = {FailureCause::Refused, FailureCause::OutOfTurn, FailureCause::NoReply,
-                                   FailureCause::Unplugged, FailureCause::Interrupted};
-    for (int value = 1; value <= static_cast<int>(FailureCause::Interrupted); ++value) {
-        const auto cause = static_cast<FailureCause>(value);
-        const std::string unchanged = Hint(cause, Program::Console, true).ToStdString();
-        if (std::find(std::begin(during), std::end(during), cause) == std::end(during)) {
-            EXPECT_EQ(unchanged, ConsoleHint(cause)) << value;
-            continue;
+    const struct {
+        InstrumentOs os;
+        std::vector<FailureCause> causes;  // those whose hint differs from the incomplete OS's
+        const char* when;
+        const char* osIs;
+        const char* next;  // the console's next step
+    } rows[] = {
+        {InstrumentOs::Unchanged,
+         {FailureCause::Refused, FailureCause::OutOfTurn, FailureCause::NoReply, FailureCause::Unplugged,
+          FailureCause::Interrupted},
+         "before anything was erased", "unchanged", "run the command again"},
+        {InstrumentOs::NewOsWritten, {FailureCause::Unplugged, FailureCause::Interrupted}, "new OS was written",
+         "it starts the new OS", "if it starts only its update program, run the command again"},
+    };
+    for (const auto& row : rows) {
+        for (int value = 1; value <= static_cast<int>(FailureCause::Interrupted); ++value) {
+            const auto cause = static_cast<FailureCause>(value);
+            SCOPED_TRACE(std::string(row.when) + ", cause " + std::to_string(value));
+            const std::string hint = Hint(cause, Program::Console, row.os).ToStdString();
+            if (std::find(row.causes.begin(), row.causes.end(), cause) == row.causes.end()) {
+                EXPECT_EQ(hint, ConsoleHint(cause));
+                continue;
+            }
+            for (const char* words : {row.when, row.osIs, row.next})
+                EXPECT_NE(hint.find(words), std::string::npos) << hint;
+            EXPECT_EQ(hint.find("incomplete"), std::string::npos) << hint;
+            EXPECT_EQ(hint.find("without a working OS"), std::string::npos) << hint;
+            EXPECT_NE(Hint(cause, Program::Window, row.os).find("restart this tool"), std::string::npos);
         }
-        EXPECT_NE(unchanged.find("before anything was erased"), std::string::npos) << unchanged;
-        EXPECT_NE(unchanged.find("unchanged"), std::string::npos) << unchanged;
-        EXPECT_EQ(unchanged.find("incomplete"), std::string::npos) << unchanged;
-        EXPECT_EQ(unchanged.find("without a working OS"), std::string::npos) << unchanged;
-        EXPECT_NE(unchanged.find("run the command again"), std::string::npos) << unchanged;
-        EXPECT_NE(Hint(cause, Program::Window, true).find("restart this tool"), std::string::npos) << value;
     }
+}
+
+// What quitting a running update leaves, in the words of the question and the console's warning:
+// only an erased instrument is said to be left without a working OS.
+TEST(Hints, QuitConsequence_IsTrueToTheMoment)
+{
+    EXPECT_EQ(ToolApp::QuitConsequence(InstrumentOs::Incomplete),
+              "If you quit now, the instrument is left without a working OS until the next update.");
+    const std::string unchanged = ToolApp::QuitConsequence(InstrumentOs::Unchanged).ToStdString();
+    EXPECT_NE(unchanged.find("Nothing has been erased yet"), std::string::npos) << unchanged;
+    EXPECT_NE(unchanged.find("keeps its OS"), std::string::npos) << unchanged;
+    const std::string written = ToolApp::QuitConsequence(InstrumentOs::NewOsWritten).ToStdString();
+    EXPECT_NE(written.find("The new OS is written"), std::string::npos) << written;
+    for (const std::string& text : {unchanged, written})
+        EXPECT_EQ(text.find("without a working OS"), std::string::npos) << text;
 }
 
 TEST(Hints, UnusableInstrument_EachResultHasItsCause)

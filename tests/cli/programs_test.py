@@ -69,8 +69,12 @@ def without_display(extra=None):
     return environment
 
 
-QUIT_WARNING = ("Update is in progress. Are you sure you want to quit? If you quit now, the instrument is left "
-                "without a working OS until the next update. Press Ctrl-C again to quit.")
+def quit_warning(consequence):
+    """What the first Ctrl-C during an update says, with what quitting at that moment leaves."""
+    return f"Update is in progress. Are you sure you want to quit? {consequence} Press Ctrl-C again to quit."
+
+
+QUIT_WARNING = quit_warning("If you quit now, the instrument is left without a working OS until the next update.")
 
 
 def lines_until(pipe, text):
@@ -674,23 +678,37 @@ class Failures(unittest.TestCase):
                 self.assertIn(" Result: ", logged[-1])
 
     def test_an_instrument_that_does_not_come_back_is_waited_for_and_ctrl_c_says_what_is_left(self):
-        sim = Simulator("--no-return", "1")
-        self.addCleanup(sim.close)
-        with ended(subprocess.Popen([CLI, "update", "--yes"], env=without_display(sim.env), text=True,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)) as tool:
-            waiting = ("Rebooting to update mode... The instrument has not come back after 60 seconds. Switch it off "
-                       "and on, or unplug it and plug it in again at the same USB port; the update goes on when it returns.")
-            lines_until(tool.stdout, waiting)
-            self.assertIsNone(tool.poll(), "the wait goes on")
-            tool.send_signal(signal.SIGINT)
-            warned = lines_until(tool.stderr, QUIT_WARNING)
-            self.assertIsNone(tool.poll(), "one Ctrl-C must not end the wait")
-            tool.send_signal(signal.SIGINT)
-            self.assertEqual(tool.wait(timeout=30), 130)
-            errors = "".join(warned + tool.stderr.readlines()).splitlines()
-        # It never came back from its first restart: nothing was erased.
-        self.assertTrue(any(line.startswith("Hint: The update was stopped before anything was erased") and
-                            line.endswith("To update it, run the command again.") for line in errors), errors)
+        cases = (
+            # the restart it does not come back from, what the program says meanwhile, what Ctrl-C
+            # warns of, the hint after the second
+            ("1", "Rebooting to update mode... The instrument has not come back after 60 seconds. Switch it off "
+                  "and on, or unplug it and plug it in again at the same USB port; the update goes on when it returns.",
+             "Nothing has been erased yet: if you quit now, the instrument keeps its OS (switch it off and on if it "
+             "stays in its update program).",
+             ("Hint: The update was stopped before anything was erased", "To update it, run the command again.")),
+            ("2", "Waiting for reboot to complete...",
+             "The new OS is written and only the restart is left: if you quit now, switch the instrument off and on "
+             "to start it; its version then goes unchecked.",
+             ("Hint: The update was stopped after the new OS was written",
+              "if it starts only its update program, run the command again.")),
+        )
+        for restart, waiting, consequence, (hint_start, hint_end) in cases:
+            with self.subTest(no_return_after=restart):
+                sim = Simulator("--no-return", restart)
+                self.addCleanup(sim.close)
+                with ended(subprocess.Popen([CLI, "update", "--yes"], env=without_display(sim.env), text=True,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)) as tool:
+                    lines_until(tool.stdout, waiting)
+                    self.assertIsNone(tool.poll(), "the wait goes on")
+                    tool.send_signal(signal.SIGINT)
+                    warned = lines_until(tool.stderr, "Press Ctrl-C again to quit.")
+                    self.assertEqual(warned[-1].rstrip("\n"), quit_warning(consequence))
+                    self.assertIsNone(tool.poll(), "one Ctrl-C must not end the wait")
+                    tool.send_signal(signal.SIGINT)
+                    self.assertEqual(tool.wait(timeout=30), 130)
+                    errors = "".join(warned + tool.stderr.readlines()).splitlines()
+                self.assertTrue(any(line.startswith(hint_start) and line.endswith(hint_end) for line in errors), errors)
 
     def test_json_result_carries_the_hint(self):
         done, _ = self.fault_run(("--bad-crc", "it:4"), "--json")

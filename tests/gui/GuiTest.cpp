@@ -28,11 +28,6 @@ bool RunUntil(const std::function<bool()>& done, int ms)
     return done();
 }
 
-void RunFor(int ms)
-{
-    RunUntil([] { return false; }, ms);
-}
-
 CQuestionHook::CQuestionHook(int answer) : m_answer(answer)
 {
     Register();

@@ -28,7 +28,6 @@ CTestApp& App();
 
 // Runs the event loop until `done` holds, at most `ms` milliseconds; returns `done`.
 bool RunUntil(const std::function<bool()>& done, int ms = 5000);
-void RunFor(int ms);
 
 // Answers the modal question of the window without showing it, and records what was asked.
 class CQuestionHook : public wxModalDialogHook

@@ -47,7 +47,6 @@
 
 using GuiTest::App;
 using GuiTest::CQuestionHook;
-using GuiTest::RunFor;
 using GuiTest::RunUntil;
 using TestSupport::CScriptedPort;
 namespace Frames = TestSupport::Frames;
@@ -75,6 +74,8 @@ public:
     bool hasOs = true;               // false: no OS version to tell until an update installs one
     bool updateMode = false;         // runs its update program (as after an update cut short)
     bool answerVersionQuery = true;  // false: the update waits for CRpyVersion (the engine is busy)
+    bool answerErase = true;         // false: the update waits for CAckErase once it erases
+    bool returnFromRestart = true;   // false: it leaves for its restart into the new OS and stays away
     std::uint32_t eraseStatus = 0;   // not 0: every erase is refused with this status
     int versionQueries = 0;
     std::function<void()> onDataChunk;  // called at each data request, before the answer
@@ -110,13 +111,15 @@ private:
                 osBuild = m_receivedBuild;
             }
             m_port.PostEvent(TestSupport::Disconnect());
-            m_port.PostEvent(TestSupport::Connect(Record()));
+            if (updateMode || returnFromRestart)
+                m_port.PostEvent(TestSupport::Connect(Record()));
         } else if (is("Ctrl.QryProtocol")) {
             m_port.PostEvent(Reply(Frames::RpyProtocol({{2, 1}})));
         } else if (is("IT.QryInfo")) {
             m_port.PostEvent(Reply(Frames::ITRpyInfo(0x00100000, 64 * 1024)));
         } else if (is("IT.ReqErase")) {
-            m_port.PostEvent(Reply(Frames::AckErase(eraseStatus)));
+            if (answerErase)
+                m_port.PostEvent(Reply(Frames::AckErase(eraseStatus)));
         } else if (is("IT.ReqXfrBegin")) {
             m_port.PostEvent(Reply(Frames::AckXfrBegin(0)));
         } else if (is("IT.ReqXfrData")) {
@@ -167,7 +170,6 @@ public:  // the table rows below reach the window through the fixture
         m_instrument = std::make_unique<CMiniInstrument>(*m_port);
         m_frame->Show();
         RunUntil([this] { return m_frame->IsShownOnScreen(); });
-        RunFor(50);
     }
 
     // The window on the USB link, as the tool makes it, with `image` as "BIN" 101.
@@ -217,6 +219,17 @@ public:  // the table rows below reach the window through the fixture
     wxButton* Button() const { return Find<wxButton>("ID_UPDATE_BUTTON"); }
     int Progress() const { return Find<wxGauge>("ID_PROGRESS_BAR")->GetValue(); }
 
+    // The engine has asked the attached instrument for both its versions and has handled the
+    // answers: it has offered the update, if it was going to.
+    bool VersionsRead() const
+    {
+        const std::vector<std::string> sent = m_port->SentDescriptions();
+        const auto asked = std::count_if(sent.begin(), sent.end(), [](const std::string& request) {
+            return request.rfind("Ctrl.QryVersionSpec", 0) == 0;
+        });
+        return asked >= 2 && m_port->ScriptDone();
+    }
+
     void AttachAndWaitForVersion()
     {
         m_instrument->Attach();
@@ -227,10 +240,22 @@ public:  // the table rows below reach the window through the fixture
     // Presses the button as a user would: the mouse moves onto it and clicks.
     void Press()
     {
-        wxUIActionSimulator mouse;
-        mouse.MouseMove(Button()->GetScreenRect().GetPosition() + Button()->GetSize() / 2);
-        RunFor(30);
-        mouse.MouseClick();
+        PointAt(*Button());
+        wxUIActionSimulator().MouseClick();
+    }
+
+    // Moves the pointer onto the middle of `window` and waits until it is there: a click goes
+    // where the pointer is, and so do keys without a window manager.
+    static void PointAt(wxWindow& window)
+    {
+        wxUIActionSimulator().MouseMove(window.GetScreenRect().GetPosition() + window.GetSize() / 2);
+        ASSERT_TRUE(RunUntil([&] {
+            wxPoint at;
+            for (wxWindow* under = wxFindWindowAtPointer(at); under != nullptr; under = under->GetParent())
+                if (under == &window)
+                    return true;
+            return false;
+        })) << "the pointer is not over " << window.GetName();
     }
 
     std::unique_ptr<Platform::CResourceRegistration> m_bin;
@@ -299,7 +324,7 @@ TEST_F(WindowTest, ImageFile_ShowsItsVersion_AndAnUnreadableOneIsNeverOffered)
     EXPECT_EQ(Hint(), ToolApp::Hint(FailureCause::ImageUnreadable, ToolApp::Program::Window));
     EXPECT_EQ(ImageVersion(), "Unknown OS and build");
     m_instrument->Attach();
-    RunFor(200);
+    ASSERT_TRUE(RunUntil([this] { return VersionsRead(); }));
     EXPECT_FALSE(Button()->IsEnabled());
     EXPECT_EQ(Status(), unreadable) << "the reason stays in view";
 }
@@ -351,13 +376,14 @@ TEST_F(WindowTest, StartUp_ShowsWhatTheCarriedImageAllows)
             EXPECT_TRUE(Button()->IsEnabled());
         } else {
             m_instrument->Attach();
-            RunFor(300);
+            ASSERT_TRUE(RunUntil([this] { return VersionsRead(); }));
             EXPECT_EQ(Status(), row.status);
             EXPECT_EQ(Hint(), hint);
             EXPECT_FALSE(Button()->IsEnabled());
             wxCommandEvent click(wxEVT_BUTTON, XRCID("ID_UPDATE_BUTTON"));
             m_frame->OnUpdate(click);
-            RunFor(50);
+            // An update would have asked at once; anything the click posted is handled.
+            ASSERT_TRUE(RunUntil([this] { return m_port->ScriptDone(); }));
             EXPECT_EQ(m_instrument->versionQueries, 0);
             EXPECT_FALSE(Platform::IsSleepInhibited());
         }
@@ -482,8 +508,7 @@ TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
         EXPECT_TRUE(LogindMock::InhibitorsOnceSettled(0).empty());
 
         CQuestionHook hook(wxID_NO);
-        m_frame->Close();
-        RunFor(20);
+        m_frame->Close();  // handled, the question answered, before it returns
         EXPECT_EQ(hook.asked, 0);
         EXPECT_TRUE(Closed());
         TearDown();
@@ -593,81 +618,112 @@ TEST_F(WindowTest, Close_AsksOnlyWhileAnUpdateRuns)
         Open(&image);
         row.reach(*this);
         CQuestionHook hook(wxID_YES);
-        m_frame->Close();
-        RunFor(20);
+        m_frame->Close();  // handled, the question answered, before it returns
         EXPECT_EQ(hook.asked, row.asks ? 1 : 0);
         EXPECT_TRUE(Closed());
         if (row.asks) {
             EXPECT_EQ(hook.message, "Update is in progress. Are you sure you want to quit?");
             EXPECT_EQ(hook.caption, "Vell Update Tool");
             EXPECT_EQ(hook.style, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
-            EXPECT_EQ(hook.extendedMessage,
-                      "If you quit now, the instrument is left without a working OS until the next update.");
         }
         TearDown();
     }
 }
 
-TEST_F(WindowTest, AnsweringNo_KeepsTheWindowAndTheUpdateRunning)
+// The quit question as the user meets it, shown for real: a click on No keeps the window and
+// the update running, and so do Enter (No is the default), Escape and the question's own close
+// box (the title bar's button, which the framework turns into a close request); a further close
+// request while it is shown asks nothing more.
+TEST_F(WindowTest, QuitQuestion_NoEnterEscapeAndItsCloseBox_LeaveTheUpdateRunning)
 {
-    const auto image = Image();
-    Open(&image);
-    AttachAndWaitForVersion();
-    m_instrument->answerVersionQuery = false;
-    Press();
-    ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
+    const struct {
+        const char* what;
+        void (*answer)(wxWindow& question);
+    } rows[] = {
+        {"a click on No",
+         [](wxWindow& question) {
+             PointAt(*wxWindow::FindWindowById(wxID_NO, &question));
+             wxUIActionSimulator().MouseClick();
+         }},
+        {"Enter", [](wxWindow&) { wxUIActionSimulator().Char(WXK_RETURN); }},
+        {"Escape", [](wxWindow&) { wxUIActionSimulator().Char(WXK_ESCAPE); }},
+        {"its close box", [](wxWindow& question) { question.Close(); }},
+        {"a further close request (Ctrl-C in the terminal), then Escape",
+         [](wxWindow& question) {
+             CQuestionHook hook(wxID_NO);
+             question.GetParent()->Close();
+             EXPECT_EQ(hook.asked, 0) << "asked a second time";
+             wxUIActionSimulator().Char(WXK_ESCAPE);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto image = Image();
+        Open(&image);
+        AttachAndWaitForVersion();
+        m_instrument->answerVersionQuery = false;
+        Press();
+        ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
 
-    {
-        CQuestionHook hook(wxID_NO);
+        bool asked = false;
+        m_frame->CallAfter([&] {
+            // Runs inside the question's own loop.
+            wxWindow* question = nullptr;
+            RunUntil([&] {
+                for (wxWindow* window : wxTopLevelWindows)
+                    if (window != m_frame.get() && window->IsShownOnScreen())
+                        question = window;
+                return question != nullptr;
+            });
+            ASSERT_NE(question, nullptr) << "no question shown";
+            asked = true;
+            PointAt(*question);
+            row.answer(*question);
+        });
         m_frame->Close();
-        RunFor(20);
-        EXPECT_EQ(hook.asked, 1);
-    }
-    EXPECT_FALSE(Closed());
-    EXPECT_TRUE(m_frame->IsShown());
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(Closed());
+        EXPECT_TRUE(m_frame->IsShown());
 
-    // The instrument's answer still finds the update and carries it to its end.
-    m_instrument->answerVersionQuery = true;
-    m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
-    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+        // The instrument's answer still finds the update and carries it to its end.
+        m_instrument->answerVersionQuery = true;
+        m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
+        ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+        TearDown();
+    }
 }
 
-// The quit question as the user meets it, shown for real: Enter answers its default, No.
-TEST_F(WindowTest, EnterOnTheQuitQuestion_LeavesTheUpdateRunning)
+// The quit question says what quitting at this moment leaves the instrument with.
+TEST_F(WindowTest, QuitQuestion_SaysWhatQuittingNowLeaves)
 {
-    const auto image = Image();
-    Open(&image);
-    AttachAndWaitForVersion();
-    m_instrument->answerVersionQuery = false;
-    Press();
-    ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
-
-    bool asked = false;
-    m_frame->CallAfter([&] {
-        // Runs inside the question's own loop.
-        wxWindow* question = nullptr;
-        RunUntil([&] {
-            for (wxWindow* window : wxTopLevelWindows)
-                if (window != m_frame.get() && window->IsShownOnScreen())
-                    question = window;
-            return question != nullptr;
-        });
-        ASSERT_NE(question, nullptr) << "no question shown";
-        asked = true;
-        RunFor(100);
-        wxUIActionSimulator keys;
-        keys.MouseMove(question->GetScreenRect().GetPosition() + question->GetSize() / 2);
-        RunFor(50);
-        keys.Char(WXK_RETURN);
-    });
-    m_frame->Close();
-    EXPECT_TRUE(asked);
-    EXPECT_FALSE(Closed());
-
-    // The instrument's answer still finds the update and carries it to its end.
-    m_instrument->answerVersionQuery = true;
-    m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
-    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+    const struct {
+        const char* what;
+        void (*hold)(CMiniInstrument&);
+        const char* reached;  // the step the status line shows meanwhile
+        InstrumentOs os;
+    } rows[] = {
+        {"before the first erase", [](CMiniInstrument& i) { i.answerVersionQuery = false; }, "Your current OS is",
+         InstrumentOs::Unchanged},
+        {"erasing", [](CMiniInstrument& i) { i.answerErase = false; }, "Freeing space for update...",
+         InstrumentOs::Incomplete},
+        {"restarting into the new OS", [](CMiniInstrument& i) { i.returnFromRestart = false; },
+         "Waiting for reboot to complete...", InstrumentOs::NewOsWritten},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto image = Image();
+        Open(&image);
+        AttachAndWaitForVersion();
+        row.hold(*m_instrument);
+        Press();
+        ASSERT_TRUE(RunUntil([&] { return !Button()->IsEnabled() && Status().rfind(row.reached, 0) == 0; }))
+            << Status();
+        CQuestionHook hook(wxID_NO);
+        m_frame->Close();
+        EXPECT_EQ(hook.asked, 1);
+        EXPECT_EQ(hook.extendedMessage, ToolApp::QuitConsequence(row.os));
+        TearDown();
+    }
 }
 
 // An update that ends while the quit question is shown takes the question away: nothing is
@@ -951,12 +1007,16 @@ TEST_P(FaultedWindowTest, ShowsTheErrorTheHintAndTheLog)
     Press();
     EXPECT_TRUE(RunUntil([&] { return Status() == fault.text; }, 20000)) << Status();
     ASSERT_FALSE(log.GetPath().empty());
-    // Until the tool has begun to erase (its log shows the step), the hint says the OS is unchanged.
+    // The hint says what the instrument's OS was when the update failed, by the steps its log
+    // shows: unchanged until the tool began to erase, written once it asked for the restart.
     std::ifstream logged(log.GetPath().ToStdString());
     const std::string text((std::istreambuf_iterator<char>(logged)), std::istreambuf_iterator<char>());
-    const bool erasing = text.find("Freeing space for update...") != std::string::npos;
-    EXPECT_EQ(Hint(), ToolApp::Hint(fault.cause, ToolApp::Program::Window, !erasing) +
-                          " The log of this update is " + log.GetPath() + ".");
+    const auto reached = [&](const char* step) { return text.find(step) != std::string::npos; };
+    const InstrumentOs os = reached("Restarting...")                 ? InstrumentOs::NewOsWritten
+                            : reached("Freeing space for update...") ? InstrumentOs::Incomplete
+                                                                     : InstrumentOs::Unchanged;
+    EXPECT_EQ(Hint(), ToolApp::Hint(fault.cause, ToolApp::Program::Window, os) + " The log of this update is " +
+                          log.GetPath() + ".");
     EXPECT_FALSE(Button()->IsEnabled());
     Fenwix::Port::CTimeoutHandler::SetTimeScale(1);
     CloseNow();

@@ -14,6 +14,7 @@ import time
 
 import pyatspi
 import skip_aware_main
+from Xlib import X, display as xdisplay, protocol
 
 TITLE = "Vell Karsto HX OS Update"
 
@@ -60,12 +61,13 @@ class Child:
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(command, env=env, stdout=self.log, stderr=subprocess.STDOUT)
         try:
-            self.ready = wait_until(what, lambda: self._alive() and ready())
+            self.ready = wait_until(what, lambda: self.alive() and ready())
         except BaseException:
             self.__exit__()
             raise
 
-    def _alive(self):
+    def alive(self):
+        """True while the program runs; fails the test once it has ended."""
         if self.process.poll() is not None:
             raise AssertionError(f"{self.name} ended early; see {self.log_path}")
         return True
@@ -100,21 +102,27 @@ class Instrument(Child):
 
 
 class Tool(Child):
-    """hx-os-update on the simulated instrument, with `extra_env` (a GTK theme, a scale);
-    `frame` is its window as AT-SPI shows it."""
+    """hx-os-update on the simulated instrument, with `args` on its command line and `extra_env`
+    (a GTK theme, a scale); `frame` is its window as AT-SPI shows it."""
 
-    def __init__(self, instrument, log_name, extra_env=None):
-        super().__init__([os.path.join(options.build_dir, "src", "gui", "hx-os-update")],
+    def __init__(self, instrument, log_name, extra_env=None, args=()):
+        super().__init__([os.path.join(options.build_dir, "src", "gui", "hx-os-update"), *args],
                          dict(instrument.env, **(extra_env or {})), log_name,
                          "the window on the accessibility bus", self._frame)
         self.frame = self.ready
 
     def _frame(self):
+        return self.top_level(TITLE, pyatspi.ROLE_FRAME)
+
+    def top_level(self, name, role=None):
+        """The tool's top-level window named `name` (of `role`, when given) as AT-SPI shows it, or None."""
         for app in pyatspi.Registry.getDesktop(0):
             if app is None or app.get_process_id() != self.process.pid:
                 continue
+            # The application's windows as they are now, not as a cache that missed a change.
+            app.clear_cache()
             for child in app:
-                if child is not None and child.getRole() == pyatspi.ROLE_FRAME and child.name == TITLE:
+                if child is not None and child.name == name and (role is None or child.getRole() == role):
                     return child
         return None
 
@@ -138,6 +146,32 @@ class Tool(Child):
             self.frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL and o.name.startswith("Hint: ")
             and has_state(o, pyatspi.STATE_SHOWING))
         return labels[0].queryText().getText(0, -1) if labels else ""
+
+
+def press_close_button(title, pid):
+    """Does what a window manager does when the close button in the title bar of the top-level
+    window `title` of process `pid` is pressed: sends the window WM_DELETE_WINDOW. (Xvfb runs no
+    window manager, so each top-level window is a child of the root.)"""
+    screen = xdisplay.Display()
+    try:
+        pid_atom = screen.intern_atom("_NET_WM_PID")
+
+        def of_the_tool(window):
+            owner = window.get_full_property(pid_atom, X.AnyPropertyType)
+            return owner is not None and list(owner.value) == [pid]
+
+        windows = [w for w in screen.screen().root.query_tree().children
+                   if w.get_wm_name() == title and w.get_attributes().map_state == X.IsViewable and of_the_tool(w)]
+        if len(windows) != 1:
+            raise AssertionError(f"expected one window {title!r} on the screen, found {len(windows)}")
+        delete = protocol.event.ClientMessage(
+            window=windows[0], client_type=screen.intern_atom("WM_PROTOCOLS"),
+            data=(32, [screen.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        windows[0].send_event(delete, event_mask=X.NoEventMask)
+        # A round trip: the server has sent the message on before this connection closes.
+        screen.sync()
+    finally:
+        screen.close()
 
 
 def screenshot(path):

@@ -19,6 +19,13 @@ using namespace TestSupport;
 using EngineState = CUpdateEngine::EngineState;
 using Fenwix::Port::CTimeoutHandler;
 
+// Names the value in a failure's message, rather than its bytes.
+void PrintTo(InstrumentOs os, std::ostream* out)
+{
+    const char* const names[] = {"Unchanged", "Incomplete", "NewOsWritten"};
+    *out << names[static_cast<int>(os)];
+}
+
 namespace {
 
 constexpr std::uint16_t kImageVersion = 205;   // odd: shown with its build
@@ -492,6 +499,78 @@ TEST_F(UpdateEngineTest, EveryFailure_ShowsItsText_DisablesTheButton_AndNamesIts
     }
 }
 
+// What the instrument's OS is at each moment of an update, and so what quitting or failing then
+// leaves: the quit question, the console's warning and the hints take it from here.
+TEST_F(UpdateEngineTest, InstrumentOs_UnchangedUntilTheFirstErase_WrittenOnceTheTransferIsAcknowledged)
+{
+    using Reach = std::function<void(UpdateEngineTest&)>;
+    const Reach erasing = [](UpdateEngineTest& t) {
+        t.Transferring();
+        t.port->Expect(Frames::ReqErase(0));
+        t.Post(Reply(Frames::ITRpyInfo(0x10000, 0x10000)));
+    };
+    const Reach restarted = [](UpdateEngineTest& t) {
+        t.Restarting();
+        t.Post(Disconnect());
+    };
+    const struct {
+        const char* what;
+        Reach reach;
+        InstrumentOs os;
+    } rows[] = {
+        {"idle", [](UpdateEngineTest& t) { t.Connected(); }, InstrumentOs::Unchanged},
+        {"awaiting its version", [](UpdateEngineTest& t) { t.AwaitingVersion(); }, InstrumentOs::Unchanged},
+        {"rebooting into its update program", [](UpdateEngineTest& t) { t.RebootingToUpdate(); },
+         InstrumentOs::Unchanged},
+        {"asking its memory layout", [](UpdateEngineTest& t) { t.Transferring(); }, InstrumentOs::Unchanged},
+        {"erasing", erasing, InstrumentOs::Incomplete},
+        {"failed while erasing",
+         [&](UpdateEngineTest& t) {
+             erasing(t);
+             t.Post(Disconnect());
+         },
+         InstrumentOs::Incomplete},
+        {"restarting into the new OS", [](UpdateEngineTest& t) { t.Restarting(); }, InstrumentOs::NewOsWritten},
+        {"waiting for the restart", restarted, InstrumentOs::NewOsWritten},
+        {"back with another version",
+         [&](UpdateEngineTest& t) {
+             restarted(t);
+             t.Post(Connect(Instrument(kImageVersion, 999)));
+         },
+         InstrumentOs::NewOsWritten},
+        {"an instrument without a working OS, awaiting its version",
+         [](UpdateEngineTest& t) {
+             // Result 3: it cannot tell the version of its OS.
+             t.port->Script({
+                 {Frames::QryVersionSpec(0), {Reply(Frames::RpyVersionSpec(3, 0, 0))}},
+                 {Frames::QryVersionSpec(4), {Reply(Frames::RpyVersionSpec(0, 101, 3))}},
+                 {Frames::QryVersion(), {}},
+             });
+             t.Post(Connect(Instrument(kOldVersion, kOldBuild)));
+             t.engine->ProcessFile(Image().data(), ImageSize());
+         },
+         InstrumentOs::Incomplete},
+        {"a second update, after a verified one",
+         [&](UpdateEngineTest& t) {
+             restarted(t);
+             t.Post(Connect(Instrument(kImageVersion, kImageBuild)));
+             ASSERT_EQ(t.engine->GetState(), EngineState::Idle);
+             t.port->Expect(Frames::QryVersion());
+             t.engine->ProcessFile(Image().data(), ImageSize());
+         },
+         InstrumentOs::Unchanged},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        FreshEngine();
+        row.reach(*this);
+        EXPECT_EQ(engine->GetInstrumentOs(), row.os);
+        RunPending();
+        EXPECT_TRUE(port->ScriptDone());
+    }
+}
+
 TEST_F(UpdateEngineTest, FailedTransfer_EndsTheEngineFailed_WithTheTransfersTextAndCause)
 {
     Transferring();
@@ -507,17 +586,16 @@ TEST_F(UpdateEngineTest, FailedTransfer_EndsTheEngineFailed_WithTheTransfersText
     EXPECT_EQ(TestApp().GetFailures(), std::vector<UpdateFailure>{UpdateFailure::StepFailed});
 }
 
-// What a transfer asked the instrument to erase outlives its client: after a whole update, a
-// second one in the same engine (into an update program with another message size, whose
-// buffer replaces the first client before the second begins) that fails before erasing does
-// not report the OS the engine met as unchanged.
-TEST_F(UpdateEngineTest, AnEraseOfAnEarlierTransfer_OutlivesItsClient)
+// A second update in the same engine begins from the OS the instrument was verified to run: one
+// that fails before erasing (into an update program with another message size, whose buffer
+// replaces the first transfer's client before the second begins) reports that OS unchanged,
+// whatever the first transfer erased and wrote.
+TEST_F(UpdateEngineTest, ASecondUpdate_BeginsFromTheVerifiedOs)
 {
     Restarting();
     Post(Disconnect());
     Post(Connect(Instrument(kImageVersion, kImageBuild)));
     ASSERT_EQ(engine->GetState(), EngineState::Idle);
-    EXPECT_FALSE(engine->InstrumentOsUnchanged());
 
     port->Expect(Frames::QryVersion(), {Reply(Frames::RpyVersion(0))});
     port->Expect(Frames::ReqReboot(4), {Disconnect(), Connect(InUpdater(kMessageSize / 2))});
@@ -529,7 +607,7 @@ TEST_F(UpdateEngineTest, AnEraseOfAnEarlierTransfer_OutlivesItsClient)
     ASSERT_EQ(engine->GetState(), EngineState::Failed);
     ASSERT_NE(engine->GetTransfer(), nullptr);
     EXPECT_FALSE(engine->GetTransfer()->HasAskedToErase());
-    EXPECT_FALSE(engine->InstrumentOsUnchanged());
+    EXPECT_EQ(engine->GetInstrumentOs(), InstrumentOs::Unchanged);
 }
 
 TEST_F(UpdateEngineTest, FailingWhileTheTransferRuns_StopsTheTransfer)
