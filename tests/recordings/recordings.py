@@ -68,7 +68,7 @@ def update(sim, name, *extra):
             # been answered, so that the two are never one.
             said = "".join(programs_test.lines_until(tool.stdout, json.dumps(INTERRUPTED[name])))
             tool.send_signal(signal.SIGINT)
-            said += "".join(programs_test.lines_until(tool.stdout, programs_test.QUIT_WARNING))
+            said += "".join(programs_test.lines_until(tool.stdout, "Press Ctrl-C again to quit."))
             tool.send_signal(signal.SIGINT)
             # What the pipes' readers hold already would be lost to communicate().
             out, err = said + tool.stdout.read(), tool.stderr.read()
