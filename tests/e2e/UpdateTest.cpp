@@ -280,7 +280,10 @@ TEST_P(FaultedUpdate, SettlesWithItsText_NotBusyWhenEnded_ButtonOffAndTheCompute
 {
     const FaultCase& fault = GetParam();
     StartConnected(E2E::FaultOptions(fault));
-    Fenwix::Port::CTimeoutHandler::SetTimeScale(10);
+    // Countdowns run ten times faster, but not where the instrument leaves: there the departure
+    // must be seen before the countdown runs out, as it is within the real 20 s, also on a
+    // loaded machine under a sanitizer (2 s were once too few there).
+    Fenwix::Port::CTimeoutHandler::SetTimeScale(fault.cause == FailureCause::Unplugged ? 2 : 10);
 
     ASSERT_TRUE(tool->Update());
     EXPECT_TRUE(WaitForStatus(fault.text, 20000)) << tool->StatusLine();

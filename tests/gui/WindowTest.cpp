@@ -1003,7 +1003,9 @@ TEST_P(FaultedWindowTest, ShowsTheErrorTheHintAndTheLog)
     const auto image = E2E::FaultImage();
     OpenOnUsb(image);
     ASSERT_TRUE(RunUntil([this] { return Status() == "Your current OS is v1.00."; }, 10000)) << Status();
-    Fenwix::Port::CTimeoutHandler::SetTimeScale(10);
+    // Faster countdowns, but where the instrument leaves its departure must win, as it does
+    // within the real 20 s (see the engine's fault table).
+    Fenwix::Port::CTimeoutHandler::SetTimeScale(fault.cause == FailureCause::Unplugged ? 2 : 10);
     Press();
     EXPECT_TRUE(RunUntil([&] { return Status() == fault.text; }, 20000)) << Status();
     ASSERT_FALSE(log.GetPath().empty());
