@@ -237,6 +237,15 @@ public:  // the table rows below reach the window through the fixture
             << "status: " << Status();
     }
 
+    // Starts an update that the instrument holds at the engine's first question (it leaves the
+    // version query unanswered), so that the running update can be looked at.
+    void PressAndHoldAtTheVersionQuery()
+    {
+        m_instrument->answerVersionQuery = false;
+        Press();
+        ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
+    }
+
     // Presses the button as a user would: the mouse moves onto it and clicks.
     void Press()
     {
@@ -416,9 +425,7 @@ TEST_F(WindowTest, Update_RunsToDone_KeepingTheSystemAwakeMeanwhile)
     EXPECT_EQ(wxWindow::FindFocus(), Button()) << "the button takes the focus when it is offered";
 
     // Held at the engine's first question, so that the running update can be looked at.
-    m_instrument->answerVersionQuery = false;
-    Press();
-    ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
+    ASSERT_NO_FATAL_FAILURE(PressAndHoldAtTheVersionQuery());
     EXPECT_FALSE(Button()->IsEnabled());
     EXPECT_EQ(LogindMock::Inhibitors(),
               (std::vector<LogindMock::Inhibitor>{
@@ -465,9 +472,7 @@ TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
 {
     const auto image = Image();
     const auto holdAtVersion = [](WindowTest& t) {
-        t.m_instrument->answerVersionQuery = false;
-        t.Press();
-        ASSERT_TRUE(RunUntil([&] { return t.m_instrument->versionQueries == 1; }));
+        ASSERT_NO_FATAL_FAILURE(t.PressAndHoldAtTheVersionQuery());
         ASSERT_TRUE(Platform::IsSleepInhibited());
     };
     struct Row
@@ -596,9 +601,7 @@ TEST_F(WindowTest, Close_AsksOnlyWhileAnUpdateRuns)
         {"update failed",
          [](WindowTest& t) {
              t.AttachAndWaitForVersion();
-             t.m_instrument->answerVersionQuery = false;
-             t.Press();
-             ASSERT_TRUE(RunUntil([&] { return t.m_instrument->versionQueries == 1; }));
+             ASSERT_NO_FATAL_FAILURE(t.PressAndHoldAtTheVersionQuery());
              t.m_port->PostEvent(TestSupport::PortFailure(19, 5));
              ASSERT_TRUE(RunUntil([&] { return t.Status().rfind("CtrlProtocol::OnError 19", 0) == 0; }))
                  << t.Status();
@@ -607,9 +610,7 @@ TEST_F(WindowTest, Close_AsksOnlyWhileAnUpdateRuns)
         {"awaiting the instrument's version",
          [](WindowTest& t) {
              t.AttachAndWaitForVersion();
-             t.m_instrument->answerVersionQuery = false;
-             t.Press();
-             ASSERT_TRUE(RunUntil([&] { return t.m_instrument->versionQueries == 1; }));
+             ASSERT_NO_FATAL_FAILURE(t.PressAndHoldAtTheVersionQuery());
          },
          true},
     };
@@ -661,9 +662,7 @@ TEST_F(WindowTest, QuitQuestion_NoEnterEscapeAndItsCloseBox_LeaveTheUpdateRunnin
         const auto image = Image();
         Open(&image);
         AttachAndWaitForVersion();
-        m_instrument->answerVersionQuery = false;
-        Press();
-        ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
+        ASSERT_NO_FATAL_FAILURE(PressAndHoldAtTheVersionQuery());
 
         bool asked = false;
         m_frame->CallAfter([&] {
@@ -733,9 +732,7 @@ TEST_F(WindowTest, UpdateEndingWhileTheQuitQuestionIsShown_WithdrawsIt)
     const auto image = Image();
     Open(&image);
     AttachAndWaitForVersion();
-    m_instrument->answerVersionQuery = false;
-    Press();
-    ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
+    ASSERT_NO_FATAL_FAILURE(PressAndHoldAtTheVersionQuery());
 
     // Arrives while the question is shown: the update fails.
     m_frame->CallAfter([this] { m_port->PostEvent(TestSupport::PortFailure(20, 5)); });
