@@ -187,6 +187,10 @@ void CImageTransferFrame::LoadLayout()
     osVersionText = XRCCTRL(*panel, "ID_OS_STATIC_TEXT", wxStaticText);
     statusText = XRCCTRL(*panel, "ID_STATIC_TEXT", wxStaticText);
     hintText = XRCCTRL(*panel, "ID_HINT_TEXT", wxStaticText);
+    // What to do next, in plain words, is what the user reads first; the status line keeps the
+    // tool's own texts, often technical, as the detail beneath it.
+    hintText->SetFont(hintText->GetFont().Bold().Scaled(1.1f));
+    statusText->SetFont(statusText->GetFont().Scaled(0.9f));
     updateButton = XRCCTRL(*panel, "ID_UPDATE_BUTTON", wxButton);
     updateButton->Disable();
     progressBar = XRCCTRL(*panel, "ID_PROGRESS_BAR", wxGauge);
@@ -197,6 +201,7 @@ void CImageTransferFrame::LoadLayout()
                                     wxString::Format("%s logo", ToolNames::kVendor));
     NativeWidget::SetAccessibleName(*progressBar, "Update progress");
     percentText = XRCCTRL(*panel, "ID_PERCENT_TEXT", wxStaticText);
+    stepText = XRCCTRL(*panel, "ID_STEP_TEXT", wxStaticText);
     // Themes draw the bar a few pixels high; the layout asks for more.
     NativeWidget::SetBarHeight(*progressBar, progressBar->GetMinSize().GetHeight());
     ShowPercent();
@@ -301,10 +306,13 @@ void CImageTransferFrame::OnUpdate(wxCommandEvent&)
         return;
     }
     waitWatch.Start(kWaitWatchMs);
+    ShowStep();
 }
 
 void CImageTransferFrame::OnWaitWatch(wxTimerEvent&)
 {
+    // A restart changes the step without a word of the engine, and the time left runs down.
+    ShowStep();
     std::int32_t waited = 0;
     std::int32_t limit = 0;
     const bool waiting = engine->AwaitingReply(waited, limit) && waited >= ToolApp::kWaitingHintMs;
@@ -376,6 +384,7 @@ void CImageTransferFrame::OnUpdateDone(const wxString& logPath, const wxString& 
 {
     waitWatch.Stop();
     waitingShown = false;
+    ShowStep();
     WithdrawQuitQuestion();
     SetHintLine(logPath.empty() || logError.empty() ? wxString() : ToolApp::LogPathText(logPath, logError) + ".");
     AllowSleep(true);
@@ -389,6 +398,7 @@ void CImageTransferFrame::OnUpdateFailed(const wxString& logPath, const wxString
 {
     waitWatch.Stop();
     waitingShown = false;
+    ShowStep();
     WithdrawQuitQuestion();
     wxString hint = ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window, engine->GetInstrumentOs());
     if (!logPath.empty())
@@ -407,6 +417,7 @@ void CImageTransferFrame::SetPercent(std::int32_t percent)
         progressBar->SetValue(value);
         ShowPercent();
     }
+    ShowStep();
 }
 
 void CImageTransferFrame::ShowMessage(const wxString& text)
@@ -423,6 +434,7 @@ void CImageTransferFrame::ShowStatus(const wxString& text)
         return;
     }
     SetStatusLine(text);
+    ShowStep();
 }
 
 void CImageTransferFrame::SetStatusLine(const wxString& text)
@@ -459,6 +471,31 @@ void CImageTransferFrame::ShowPercent()
     const wxString figure = wxString::Format("%d%%", progressBar->GetValue());
     percentText->SetLabelText(figure);
     NativeWidget::SetAccessibleName(*percentText, "Update progress: " + figure);
+}
+
+void CImageTransferFrame::ShowStep()
+{
+    const ToolApp::UpdateStep step = engine ? ToolApp::CurrentStep(*engine) : ToolApp::UpdateStep::None;
+    const auto now = ToolApp::CTimeLeft::Clock::now();
+    if (step != shownStep) {
+        if (step == ToolApp::UpdateStep::Sending)
+            timeLeft.Start(now);
+        else
+            timeLeft.Stop();
+    }
+    wxString text = ToolApp::StepText(step);
+    const std::int64_t seconds = timeLeft.SecondsLeft(progressBar->GetValue(), now);
+    if (seconds >= 0)
+        text += ", " + ToolApp::TimeLeftText(seconds);
+    shownStep = step;
+    if (text == stepText->GetLabelText())
+        return;
+    stepText->SetLabelText(text);
+    if (stepText->IsShown() != !text.empty()) {
+        stepText->Show(!text.empty());
+        GetSizer()->Fit(this);
+    }
+    stepText->GetParent()->Layout();
 }
 
 void CImageTransferFrame::ShowImageVersion(const wxString& text)

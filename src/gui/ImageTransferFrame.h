@@ -8,6 +8,7 @@
 #include <wx/timer.h>
 
 #include "app/ImageSource.h"
+#include "app/UpdateStep.h"
 #include "host/HostPortBase.h"
 #include "usb/USBDeviceInfo.h"
 #include "update/IProgress.h"
@@ -88,6 +89,9 @@ private:
     void ShowWrapped(wxStaticText& line, const wxString& text);
     // The bar's value as a figure beside it.
     void ShowPercent();
+    // The line under the bar: which step of the update the bar belongs to and, while sending,
+    // the time left once it can be told; hidden while no update runs.
+    void ShowStep();
     // Asks whether to quit the running update (CQuitQuestion). True to quit.
     bool AskQuit();
     // Destroys the window. An update that runs is interrupted: the hint line (and so the log)
@@ -111,6 +115,7 @@ private:
     wxStaticText* osVersionText = nullptr;  // owned by the panel
     wxStaticText* hintText = nullptr;       // owned by the panel
     wxStaticText* percentText = nullptr;    // owned by the panel
+    wxStaticText* stepText = nullptr;       // owned by the panel
     wxGauge* progressBar = nullptr;         // owned by the panel
     wxButton* updateButton = nullptr;       // owned by the panel
     bool updateDone = false;
@@ -124,6 +129,8 @@ private:
     bool imageFailed = false;
     wxTimer waitWatch;            // runs while an update runs
     bool waitingShown = false;    // the hint line says that the tool waits for the instrument
+    ToolApp::UpdateStep shownStep = ToolApp::UpdateStep::None;
+    ToolApp::CTimeLeft timeLeft;  // runs while the step is Sending
     // The quit question while it is shown (it lives on AskQuit's stack), else null.
     wxDialog* quitQuestion = nullptr;
     // The window is to go whatever the question's answer (CloseWithoutAsking while it is shown).

@@ -79,6 +79,7 @@ public:
     std::uint32_t eraseStatus = 0;   // not 0: every erase is refused with this status
     int versionQueries = 0;
     std::function<void()> onDataChunk;  // called at each data request, before the answer
+    std::function<void()> onErase;      // called at each erase request, before the answer
 
 private:
     TestSupport::PortEvent Reply(TestSupport::Frame frame) { return TestSupport::Reply(std::move(frame)); }
@@ -118,6 +119,8 @@ private:
         } else if (is("IT.QryInfo")) {
             m_port.PostEvent(Reply(Frames::ITRpyInfo(0x00100000, 64 * 1024)));
         } else if (is("IT.ReqErase")) {
+            if (onErase)
+                onErase();
             if (answerErase)
                 m_port.PostEvent(Reply(Frames::AckErase(eraseStatus)));
         } else if (is("IT.ReqXfrBegin")) {
@@ -216,6 +219,11 @@ public:  // the table rows below reach the window through the fixture
     // The line under the status line: what to do next.
     std::string Hint() const { return Text("ID_HINT_TEXT"); }
     std::string ImageVersion() const { return Text("ID_OS_STATIC_TEXT"); }
+    // The line under the bar: the step of the update; empty while it is hidden.
+    std::string Step() const
+    {
+        return Find<wxStaticText>("ID_STEP_TEXT")->IsShown() ? Text("ID_STEP_TEXT") : std::string();
+    }
     wxButton* Button() const { return Find<wxButton>("ID_UPDATE_BUTTON"); }
     int Progress() const { return Find<wxGauge>("ID_PROGRESS_BAR")->GetValue(); }
 
@@ -466,6 +474,47 @@ TEST_F(WindowTest, Update_RunsToDone_KeepingTheSystemAwakeMeanwhile)
     EXPECT_FALSE(Closed());
 }
 
+// The bar starts again at each step and stands still while the instrument restarts: the line
+// under it says which step it belongs to, from the press of the button until the end.
+TEST_F(WindowTest, Steps_TheLineUnderTheBarNamesEachStep_UntilTheUpdateEnds)
+{
+    const auto image = OsImage::COsImageBuilder::Build(205, 1234, 3 * 64 * 1024 - 100, 1);
+    Open(&image);
+    AttachAndWaitForVersion();
+    EXPECT_EQ(Step(), "") << "no update runs";
+
+    ASSERT_NO_FATAL_FAILURE(PressAndHoldAtTheVersionQuery());
+    EXPECT_EQ(Step(), "Step 1 of 4: preparing the instrument");
+
+    // What the line says when the instrument is asked to erase and sent the data, and the bar
+    // with it: each step fills the bar again, and the restart leaves it full.
+    std::vector<std::string> erasing;
+    std::vector<int> sendingBar;
+    m_instrument->onErase = [&] { erasing.push_back(Step()); };
+    m_instrument->onDataChunk = [&] {
+        EXPECT_EQ(Step(), "Step 3 of 4: sending");
+        sendingBar.push_back(Progress());
+    };
+    m_instrument->returnFromRestart = false;
+    m_instrument->answerVersionQuery = true;
+    m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
+    ASSERT_TRUE(RunUntil([&] { return Status() == "Waiting for reboot to complete..."; }, 15000))
+        << "status: " << Status();
+
+    // The first erase request goes out in the same call that starts the step; the line has
+    // followed by the next request.
+    ASSERT_GE(erasing.size(), 2u) << "an image of several blocks";
+    EXPECT_EQ(erasing.back(), "Step 2 of 4: erasing");
+    ASSERT_FALSE(sendingBar.empty());
+    EXPECT_LT(sendingBar.front(), 20) << "the engine's values are kept: the bar starts again for sending";
+    EXPECT_EQ(Progress(), 100);
+    EXPECT_EQ(Step(), "Step 4 of 4: restarting the instrument");
+
+    m_instrument->Attach();
+    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; })) << "status: " << Status();
+    EXPECT_EQ(Step(), "");
+}
+
 // However the engine ends Failed, the window is left with nothing to press, lets the computer
 // sleep again and closes without a question.
 TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
@@ -508,6 +557,12 @@ TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
         EXPECT_TRUE(RunUntil([&] { return Status() == row.status; })) << Status();
         // No update log in this process: the hint alone.
         EXPECT_EQ(Hint(), ToolApp::Hint(row.cause, ToolApp::Program::Window));
+        // The plain words lead: the hint is drawn larger and heavier than the tool's text.
+        const wxFont hintFont = Find<wxStaticText>("ID_HINT_TEXT")->GetFont();
+        const wxFont statusFont = Find<wxStaticText>("ID_STATIC_TEXT")->GetFont();
+        EXPECT_GT(hintFont.GetFractionalPointSize(), statusFont.GetFractionalPointSize());
+        EXPECT_GT(hintFont.GetNumericWeight(), statusFont.GetNumericWeight());
+        EXPECT_EQ(Step(), "") << "no step after the end";
         EXPECT_FALSE(Button()->IsEnabled());
         EXPECT_FALSE(Platform::IsSleepInhibited());
         EXPECT_TRUE(LogindMock::InhibitorsOnceSettled(0).empty());
