@@ -56,6 +56,8 @@ bool CImageTransferApp::OnInit()
         return false;
     SetVendorName(ToolNames::kVendor);
     SetAppName(ToolNames::AppName());
+    if (StartedElsewhere())
+        return true;
     log = std::make_unique<ToolApp::CUpdateLog>(CommandLine().GetVersionLine(), options.verbose);
     // Signals wait for the main loop, which runs once the window is there.
     HandleSignals();
@@ -71,7 +73,35 @@ bool CImageTransferApp::OnInit()
         return false;
     }
     frame->Show(true);
+    instance->Listen([this] { BringWindowToFront(); });
     return true;
+}
+
+bool CImageTransferApp::StartedElsewhere()
+{
+    instance = std::make_unique<CSingleInstance>();
+    if (!instance->IsAnotherRunning())
+        return false;
+    // A second window would find the instrument held by the first, where the user's update is.
+    if (instance->RaiseOther()) {
+        std::fprintf(stderr, "%s runs already; its window was brought to the front.\n", CommandLine().GetName());
+        startedElsewhere = 0;
+    } else {
+        std::fprintf(stderr,
+                     "ERROR: %s runs already, but its window did not answer. Switch to it in the desktop's "
+                     "list of windows, or end it and start the tool again.\n",
+                     CommandLine().GetName());
+        startedElsewhere = 1;
+    }
+    return true;
+}
+
+void CImageTransferApp::BringWindowToFront()
+{
+    if (frame == nullptr || wxTopLevelWindows.Find(frame) == nullptr || wxPendingDelete.Member(frame))
+        return;
+    frame->Iconize(false);
+    frame->Raise();
 }
 
 bool CImageTransferApp::StartRecording()
@@ -98,6 +128,8 @@ void CImageTransferApp::FinishRecording(const wxString& result)
 
 int CImageTransferApp::OnRun()
 {
+    if (startedElsewhere >= 0)
+        return startedElsewhere;
     const int status = wxApp::OnRun();
     return endSignal != 0 ? 128 + endSignal : status;
 }

@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/Recording.h"
 #include "app/UpdateLog.h"
+#include "gui/SingleInstance.h"
 #include "update/IUpdateDone.h"
 
 class CImageTransferFrame;
@@ -23,6 +24,7 @@ public:
     // the recording of an update that the end of the tool interrupted.
     int OnExit() override;
     // The framework's main loop; after SIGHUP or SIGTERM, 128 + that signal, as a shell reports it.
+    // Not run when another process of the tool has the window.
     int OnRun() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
@@ -46,11 +48,19 @@ protected:
     std::unique_ptr<ToolApp::CUpdateLog> log;  // the log target while the tool runs
     std::unique_ptr<ToolApp::CRecording> recording;  // --record; ends after the window (and its USB layer)
     int endSignal = 0;                          // SIGHUP or SIGTERM once one closed the window
+    std::unique_ptr<CSingleInstance> instance;  // the session's one window
+    // Another process of the tool has the window: 0 when it came to the front, else 1; -1 while
+    // this process has the window.
+    int startedElsewhere = -1;
     bool updateInterrupted = false;             // the window went while an update ran
 
 private:
     // Starts the recording --record asks for; false after saying why it cannot.
     bool StartRecording();
     void FinishRecording(const wxString& result);
+    // The window of the tool started first comes to the front instead of a second one: true
+    // when that is so (startedElsewhere tells how it went).
+    bool StartedElsewhere();
+    void BringWindowToFront();
     void OnSignal(int signal);
 };
