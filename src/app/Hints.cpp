@@ -178,6 +178,20 @@ wxString NoOsHint()
     return "The instrument has no working OS at the moment; the update installs one.";
 }
 
+wxString OnBatteryText()
+{
+    return "This computer is running on battery power. If the battery runs out during the update, the "
+           "instrument is left without a working OS until the next update.";
+}
+
+wxString OnBatteryHint(Program program)
+{
+    if (program == Program::Window)
+        return "Waiting for mains power: connect the computer's power supply, and the update starts by itself.";
+    return "Connect the computer's power supply and run the command again, or add --allow-battery to update "
+           "on battery all the same.";
+}
+
 wxString LogPathText(const wxString& path, const wxString& writeError)
 {
     if (!writeError.empty())

@@ -33,6 +33,13 @@ wxString QuitConsequence(InstrumentOs os);
 // Said when an instrument without a working OS is offered an update: the update installs one.
 wxString NoOsHint();
 
+// Said before an update on a computer that runs on its battery (Platform::IsOnBattery): what a
+// battery running out would leave the instrument with.
+wxString OnBatteryText();
+// What to do about it, in the words of the given program: the window waits for mains power and
+// then starts the update by itself; the console program is run again, or with --allow-battery.
+wxString OnBatteryHint(Program program);
+
 // Where the update's log is: "The log of this update is <path>", followed by "; it is incomplete
 // (<writeError>)" when it could not be written completely.
 wxString LogPathText(const wxString& path, const wxString& writeError = wxString());

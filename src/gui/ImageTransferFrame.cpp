@@ -27,11 +27,13 @@
 #include "app/UpdateLog.h"
 #include "app/UnusableInstrument.h"
 #include "gui/AllowSleep.h"
+#include "gui/BatteryQuestion.h"
 #include "gui/ImageTransferApp.h"
 #include "gui/NativeWidget.h"
 #include "gui/QuitQuestion.h"
 #include "gui/ToolNames.h"
 #include "host/PortUSB.h"
+#include "platform/PowerSource.h"
 #include "platform/Resources.h"
 #include "update/Texts.h"
 #include "update/UpdateEngine.h"
@@ -42,6 +44,8 @@ namespace {
 
 // How often a running update is looked at for a reply that is long in coming.
 constexpr int kWaitWatchMs = 250;
+// How often the power source is asked while the window waits for mains power.
+constexpr int kPowerWatchMs = 1000;
 
 // The status line while no instrument is attached.
 wxString ConnectRequest()
@@ -158,6 +162,8 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     Bind(Fenwix::USB::EVT_USB_DEVICE_REMOVED, &CImageTransferFrame::OnDeviceRemoved, this);
     waitWatch.SetOwner(this);
     Bind(wxEVT_TIMER, &CImageTransferFrame::OnWaitWatch, this, waitWatch.GetId());
+    powerWatch.SetOwner(this);
+    Bind(wxEVT_TIMER, &CImageTransferFrame::OnPowerWatch, this, powerWatch.GetId());
 }
 
 CImageTransferFrame::~CImageTransferFrame() = default;
@@ -285,6 +291,50 @@ void CImageTransferFrame::OnUpdate(wxCommandEvent&)
     }
     if (!imageUsable)
         return;
+    // A battery that runs out in the middle of the update leaves the instrument without an OS.
+    if (Platform::IsOnBattery() && !AskOnBattery())
+        return;
+    StartUpdate();
+}
+
+bool CImageTransferFrame::AskOnBattery()
+{
+    CBatteryQuestion question(this);
+    batteryQuestion = &question;
+    const int answer = question.ShowModal();
+    batteryQuestion = nullptr;
+    if (quitWithoutAnswer) {
+        Quit();
+        return false;
+    }
+    // The instrument may have left while the question was shown.
+    const bool offered = updateButton->IsEnabled();
+    WaitForPower(answer == wxID_YES && offered);
+    return answer == wxID_NO && offered;
+}
+
+void CImageTransferFrame::WaitForPower(bool wait)
+{
+    if (wait == powerWatch.IsRunning())
+        return;
+    if (wait)
+        powerWatch.Start(kPowerWatchMs);
+    else
+        powerWatch.Stop();
+    SetHintLine(wait ? ToolApp::OnBatteryHint(ToolApp::Program::Window) : wxString());
+}
+
+void CImageTransferFrame::OnPowerWatch(wxTimerEvent&)
+{
+    if (Platform::IsOnBattery())
+        return;
+    WaitForPower(false);
+    StartUpdate();
+}
+
+void CImageTransferFrame::StartUpdate()
+{
+    WaitForPower(false);
     updateButton->Disable();
     AllowSleep(false);
     if (ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get()) {
@@ -334,6 +384,13 @@ void CImageTransferFrame::OnClose(wxCloseEvent& event)
             CloseWithoutAsking();
         return;
     }
+    // No update runs yet: the battery question goes, and the window after it.
+    if (batteryQuestion != nullptr) {
+        if (event.CanVeto())
+            event.Veto();
+        CloseWithoutAsking();
+        return;
+    }
     if (!engine->IsBusy() || AskQuit() || !event.CanVeto()) {
         Quit();
         return;
@@ -343,6 +400,11 @@ void CImageTransferFrame::OnClose(wxCloseEvent& event)
 
 void CImageTransferFrame::CloseWithoutAsking()
 {
+    if (batteryQuestion != nullptr) {
+        quitWithoutAnswer = true;
+        batteryQuestion->EndModal(wxID_CANCEL);
+        return;
+    }
     // The question is this window's child on AskQuit's stack: the window must not go before it.
     if (quitQuestion != nullptr) {
         quitWithoutAnswer = true;
@@ -519,11 +581,14 @@ void CImageTransferFrame::EnableUpdate(bool enable)
         updateButton->SetLabel("Send");
     }
     const bool offered = enable && imageUsable;
+    // An update waited for mains power for an instrument that is gone, or already runs.
+    if (!offered)
+        WaitForPower(false);
     // The button lost the focus when it was disabled; the user's next step is to press it.
     const bool focus = offered && !updateButton->IsEnabled();
     // What an earlier refusal advised is done once an update is offered again; an instrument
     // without a working OS is told that the update installs one.
-    if (offered)
+    if (offered && !powerWatch.IsRunning())
         SetHintLine(engine && engine->InstrumentReportsNoOs() ? ToolApp::NoOsHint() : wxString());
     updateButton->Enable(offered);
     if (focus)

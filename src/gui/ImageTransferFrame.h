@@ -92,6 +92,13 @@ private:
     // The line under the bar: which step of the update the bar belongs to and, while sending,
     // the time left once it can be told; hidden while no update runs.
     void ShowStep();
+    // Starts the update (the button was pressed, on mains power or after the user's leave).
+    void StartUpdate();
+    // On battery: asks whether to wait for mains power (CBatteryQuestion). True to update now.
+    bool AskOnBattery();
+    // Waits for mains power to start the update; stops when the update is no longer offered.
+    void WaitForPower(bool wait);
+    void OnPowerWatch(wxTimerEvent& event);
     // Asks whether to quit the running update (CQuitQuestion). True to quit.
     bool AskQuit();
     // Destroys the window. An update that runs is interrupted: the hint line (and so the log)
@@ -133,6 +140,9 @@ private:
     ToolApp::CTimeLeft timeLeft;  // runs while the step is Sending
     // The quit question while it is shown (it lives on AskQuit's stack), else null.
     wxDialog* quitQuestion = nullptr;
+    // The battery question while it is shown (on AskOnBattery's stack), else null.
+    wxDialog* batteryQuestion = nullptr;
+    wxTimer powerWatch;  // runs while the window waits for mains power to start the update
     // The window is to go whatever the question's answer (CloseWithoutAsking while it is shown).
     bool quitWithoutAnswer = false;
     // Slot of the device whose reason for being unusable the status line shows; 255: none.

@@ -37,6 +37,7 @@
 #include "GuiTest.h"
 #include "LogindMock.h"
 #include "ScriptedPort.h"
+#include "UPowerMock.h"
 #include "gui/ImageTransferApp.h"
 #include "gui/ImageTransferFrame.h"
 #include "host/TimeoutHandler.h"
@@ -513,6 +514,66 @@ TEST_F(WindowTest, Steps_TheLineUnderTheBarNamesEachStep_UntilTheUpdateEnds)
     m_instrument->Attach();
     ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; })) << "status: " << Status();
     EXPECT_EQ(Step(), "");
+}
+
+// On battery, Update asks first: waiting for mains power starts the update once the power supply
+// is connected (unless the instrument has left meanwhile); Update Now starts it at once; Cancel
+// starts nothing.
+TEST_F(WindowTest, OnBattery_UpdateAsksFirst_AndCanWaitForMainsPower)
+{
+    const auto image = Image();
+    CUPowerMock upower(true);
+    const auto started = [this] { return m_instrument->versionQueries > 0; };
+
+    Open(&image);
+    AttachAndWaitForVersion();
+    {
+        CQuestionHook wait(wxID_YES);
+        Press();
+        ASSERT_TRUE(RunUntil([&] { return wait.asked == 1; }));
+        EXPECT_EQ(wait.message, ToolApp::OnBatteryText());
+        EXPECT_FALSE(wait.style & (wxNO_DEFAULT | wxCANCEL_DEFAULT)) << "waiting is the default";
+    }
+    EXPECT_EQ(Hint(), ToolApp::OnBatteryHint(ToolApp::Program::Window));
+    EXPECT_TRUE(Button()->IsEnabled()) << "a press asks again";
+    EXPECT_FALSE(RunUntil(started, 1500)) << "nothing starts on battery";
+    upower.SetOnBattery(false);
+    ASSERT_TRUE(RunUntil(started, 5000)) << "the update starts on mains power";
+    EXPECT_EQ(Hint(), "");
+    EXPECT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+    TearDown();
+
+    upower.SetOnBattery(true);
+    Open(&image);
+    AttachAndWaitForVersion();
+    {
+        CQuestionHook wait(wxID_YES);
+        Press();
+        ASSERT_TRUE(RunUntil([&] { return wait.asked == 1; }));
+    }
+    m_instrument->Detach();
+    ASSERT_TRUE(RunUntil([this] { return !Button()->IsEnabled(); }));
+    EXPECT_EQ(Hint(), "") << "no update to wait for";
+    upower.SetOnBattery(false);
+    EXPECT_FALSE(RunUntil(started, 2500)) << "the instrument that left is not updated";
+    TearDown();
+
+    const struct {
+        int answer;
+        bool starts;
+    } others[] = {{wxID_NO, true}, {wxID_CANCEL, false}};
+    upower.SetOnBattery(true);
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.answer);
+        Open(&image);
+        AttachAndWaitForVersion();
+        CQuestionHook hook(other.answer);
+        Press();
+        ASSERT_TRUE(RunUntil([&] { return hook.asked == 1; }));
+        EXPECT_EQ(RunUntil(started, 1500), other.starts);
+        EXPECT_EQ(Hint(), "");
+        TearDown();
+    }
 }
 
 // However the engine ends Failed, the window is left with nothing to press, lets the computer
