@@ -23,6 +23,7 @@ const char* const kPort = "port";
 const char* const kYes = "yes";
 const char* const kJson = "json";
 const char* const kWait = "wait";
+const char* const kAllowBattery = "allow-battery";
 const char* const kCommand = "command";
 
 void Print(std::FILE* to, const wxString& text)
@@ -68,6 +69,7 @@ void CCommandLine::Describe(wxCmdLineParser& parser) const
     parser.AddSwitch("y", kYes, "update without asking for confirmation");
     parser.AddLongSwitch(kJson, "write one JSON object per event and a final result object");
     parser.AddLongSwitch(kWait, "wait for an instrument to be connected instead of failing");
+    parser.AddLongSwitch(kAllowBattery, "update even though the computer runs on battery power (refused otherwise)");
     parser.AddParam(kCommand, wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
     parser.AddUsageText(
         "\nCommands:\n"
@@ -75,7 +77,7 @@ void CCommandLine::Describe(wxCmdLineParser& parser) const
         "  update    install the OS image into the connected instrument\n"
         "\nExit status:\n"
         "  0    success\n"
-        "  1    usage or image error, or the update was not confirmed\n"
+        "  1    usage or image error, the update was not confirmed, or the computer runs on battery\n"
         "  2    no instrument (or none with the serial number or port given)\n"
         "  3    the instrument refused or failed a step\n"
         "  4    contact lost or time-out\n"
@@ -97,6 +99,7 @@ ToolOptions CCommandLine::Read(const wxCmdLineParser& parser) const
     options.yes = parser.Found(kYes);
     options.json = parser.Found(kJson);
     options.wait = parser.Found(kWait);
+    options.allowBattery = parser.Found(kAllowBattery);
     if (parser.GetParamCount() > 0)
         options.command = parser.GetParam(0);
     return options;

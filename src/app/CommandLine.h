@@ -29,6 +29,7 @@ struct ToolOptions
     bool yes = false;       // no confirmation question
     bool json = false;      // one JSON object per line on stdout
     bool wait = false;      // wait for an instrument instead of failing
+    bool allowBattery = false;  // update although the computer runs on its battery
 };
 
 class CCommandLine

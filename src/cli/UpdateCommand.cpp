@@ -18,6 +18,7 @@
 #include "cli/ExitCode.h"
 #include "cli/InstrumentFinder.h"
 #include "host/PortUSB.h"
+#include "platform/PowerSource.h"
 #include "update/Texts.h"
 #include "update/UpdateEngine.h"
 
@@ -71,7 +72,16 @@ void CUpdateCommand::UpdateFailed(UpdateFailure why)
 
 int CUpdateCommand::Run()
 {
-    if (!LoadImage() || !StartRecording())
+    if (!LoadImage())
+        return Finish(kUsageOrImage);
+    // A battery that runs out in the middle of the update leaves the instrument without an OS:
+    // refused before an instrument is looked for, and before a recording replaces an earlier one.
+    if (!m_options.allowBattery && Platform::IsOnBattery()) {
+        m_output.Error("ERROR: " + ToolApp::OnBatteryText());
+        m_onBattery = true;
+        return Finish(kUsageOrImage);
+    }
+    if (!StartRecording())
         return Finish(kUsageOrImage);
     App().SetListener(this);
     int status = kSuccess;
@@ -253,14 +263,17 @@ void CUpdateCommand::NoteCause(FailureCause cause, const CUpdateEngine& engine)
 
 int CUpdateCommand::Finish(int exitCode)
 {
-    if (m_notConfirmed)
-        m_output.SetResultName("not-confirmed");
-    const wxString result = wxString::Format("%s (exit status %d)", m_notConfirmed ? "not-confirmed" : ResultName(exitCode),
+    const char* const resultName = m_notConfirmed ? "not-confirmed" : m_onBattery ? "on-battery" : nullptr;
+    if (resultName != nullptr)
+        m_output.SetResultName(resultName);
+    const wxString result = wxString::Format("%s (exit status %d)", resultName != nullptr ? resultName : ResultName(exitCode),
                                              exitCode);
     // The hint goes into the log before its result line, as the window's does.
-    const wxString hint = m_cause != FailureCause::None
-                              ? ToolApp::Hint(m_cause, ToolApp::Program::Console, m_os)
-                              : wxString();
+    wxString hint;
+    if (m_onBattery)
+        hint = ToolApp::OnBatteryHint(ToolApp::Program::Console);
+    else if (m_cause != FailureCause::None)
+        hint = ToolApp::Hint(m_cause, ToolApp::Program::Console, m_os);
     if (!hint.empty())
         wxLogMessage("Hint: %s", hint);
     ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get();

@@ -62,6 +62,7 @@ private:
     InstrumentOs m_os = InstrumentOs::Incomplete;  // and what the instrument's OS then was
     bool m_logWritten = false;
     bool m_notConfirmed = false;  // the user did not say yes: "not-confirmed", status 1
+    bool m_onBattery = false;     // refused on battery without --allow-battery: "on-battery", status 1
     bool m_started = false;       // the user said yes (or --yes): the update runs
     std::unique_ptr<ToolApp::CRecording> m_recording;  // --record; outlives the USB layer of Update
 };
