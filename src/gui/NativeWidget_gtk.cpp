@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <wx/fontutil.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 #include <wx/window.h>
@@ -42,6 +43,10 @@ void WrapToWidth(wxStaticText& text, int width)
     GtkStyleContext* style = gtk_widget_get_style_context(widget);
     gtk_style_context_get_padding(style, gtk_style_context_get_state(style), &padding);
     PangoLayout* layout = gtk_widget_create_pango_layout(widget, gtk_label_get_text(label));
+    // The label's own font (a bold or larger one is given through a style the widget takes up
+    // only when it is next drawn).
+    if (const wxNativeFontInfo* font = text.GetFont().GetNativeFontInfo())
+        pango_layout_set_font_description(layout, font->description);
     pango_layout_set_width(layout, (width - padding.left - padding.right) * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     int height = 0;
