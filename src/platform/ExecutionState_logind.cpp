@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "platform/SystemBus_gio.h"
+
 namespace Platform {
 
 namespace {
@@ -19,15 +21,7 @@ int inhibitFd = -1;  // the descriptor logind returned; owned; -1 when no lock i
 // again: the lock lives in the descriptor, not in the connection.
 int TakeSleepLock(const char* who, const char* why)
 {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    if (address == nullptr)
-        return -1;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    GDBusConnection* bus = ConnectToSystemBus();
     if (bus == nullptr)
         return -1;
 

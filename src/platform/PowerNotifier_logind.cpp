@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include "platform/SystemBus_gio.h"
+
 namespace Platform {
 
 class CPowerNotifier::CImpl {
@@ -32,7 +34,8 @@ class CPowerNotifier::CImpl {
  private:
   void Run() {
     g_main_context_push_thread_default(context_);
-    GDBusConnection* connection = Connect();
+    // A private connection, so the process-wide shared one (and its address) is left alone.
+    GDBusConnection* connection = ConnectToSystemBus();
     guint subscription = 0;
     if (connection) {
       subscription = g_dbus_connection_signal_subscribe(
@@ -49,20 +52,6 @@ class CPowerNotifier::CImpl {
       g_object_unref(connection);
     }
     g_main_context_pop_thread_default(context_);
-  }
-
-  // A private connection, so the process-wide shared one (and its address) is left alone.
-  static GDBusConnection* Connect() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    if (!address)
-      return nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    return connection;
   }
 
   static gboolean Quit(gpointer loop) {

@@ -1,22 +1,12 @@
 #include "platform/PowerSource.h"
 
-#include <gio/gio.h>
+#include "platform/SystemBus_gio.h"
 
 namespace Platform {
 
 bool IsOnBattery()
 {
-    // A private connection, closed again: the shared system-bus connection of GLib would end the
-    // process when the bus goes away.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    if (address == nullptr)
-        return false;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    GDBusConnection* bus = ConnectToSystemBus();
     if (bus == nullptr)
         return false;
 
