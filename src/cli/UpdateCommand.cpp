@@ -72,7 +72,7 @@ void CUpdateCommand::UpdateFailed(UpdateFailure why)
 
 int CUpdateCommand::Run()
 {
-    if (!LoadImage())
+    if (!LoadOsImage())
         return Finish(kUsageOrImage);
     // A battery that runs out in the middle of the update leaves the instrument without an OS:
     // refused before an instrument is looked for, and before a recording replaces an earlier one.
@@ -97,7 +97,7 @@ int CUpdateCommand::Run()
     return Finish(status);
 }
 
-bool CUpdateCommand::LoadImage()
+bool CUpdateCommand::LoadOsImage()
 {
     wxString error;
     const bool carried = m_options.imageFile.empty();
