@@ -18,6 +18,7 @@ import pyatspi
 
 import tool_session
 from tool_session import TITLE, Instrument, Tool, has_state, wait_until
+from tool_session import dialog_button as button
 
 WARNING = ("This computer is running on battery power. If the battery runs out during the update, the "
            "instrument is left without a working OS until the next update.")
@@ -54,14 +55,6 @@ def upower_on_battery():
     finally:
         mock.terminate()
         mock.wait(timeout=20)
-
-
-def button(question, name):
-    found = pyatspi.findAllDescendants(question, lambda o: o.getRole() == pyatspi.ROLE_PUSH_BUTTON
-                                       and o.name.replace("_", "") == name)
-    if len(found) != 1:
-        raise AssertionError(f"expected one button {name!r} in the question, found {len(found)}")
-    return found[0]
 
 
 class OnBattery(unittest.TestCase):

@@ -22,6 +22,7 @@ import pyatspi
 
 import tool_session
 from tool_session import Instrument, Tool, artifact, has_state, press_close_button, wait_until
+from tool_session import dialog_button as button
 
 QUESTION_TITLE = "Vell Update Tool"
 QUESTION = "Update is in progress. Are you sure you want to quit?"
@@ -33,15 +34,6 @@ HINT = "The update was stopped before it ended: the instrument is left without a
 def key(name):
     # Goes to the window that has the keyboard focus, and there to its focused control.
     subprocess.run(["xdotool", "key", name], check=True)
-
-
-def button(question, name):
-    """The question's push button `name` (GTK shows its mnemonic as an underscore)."""
-    found = pyatspi.findAllDescendants(question, lambda o: o.getRole() == pyatspi.ROLE_PUSH_BUTTON
-                                       and o.name.replace("_", "") == name)
-    if len(found) != 1:
-        raise AssertionError(f"expected one button {name!r} in the question, found {len(found)}")
-    return found[0]
 
 
 def click(tool, name):

@@ -179,5 +179,14 @@ def screenshot(path):
     subprocess.run(["import", "-window", "root", path], check=True)
 
 
+def dialog_button(dialog, name):
+    """The push button `name` of a dialog as AT-SPI shows it (GTK shows its mnemonic as an underscore)."""
+    found = pyatspi.findAllDescendants(dialog, lambda o: o.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                       and o.name.replace("_", "") == name)
+    if len(found) != 1:
+        raise AssertionError(f"expected one button {name!r} in the dialog, found {len(found)}")
+    return found[0]
+
+
 def has_state(accessible, state):
     return accessible.getState().contains(state)
