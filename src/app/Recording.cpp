@@ -141,7 +141,10 @@ void CRecording::UpdateStarted(const CLogFolder& folder, const wxString& run, co
                              : wxString::Format("WARNING: The update's recording cannot be written (%s: %s). The "
                                                 "update goes on without it.",
                                                 FileNameText(path), wxString::FromUTF8(reason.c_str()));
-        if (!m_kept)
+        if (m_kept)
+            wxLogMessage("The recording of this update is %s, beside this log",
+                         FileNameText(run + CUpdateLog::kRecordingSuffix));
+        else
             wxLogWarning("%s", m_keepError);
     }
     // The recording names its log by the file's name alone: the folder is in the user's home.
