@@ -18,6 +18,7 @@ const char* const kVerbose = "verbose";
 const char* const kVersion = "version";
 const char* const kImage = "image";
 const char* const kRecord = "record";
+const char* const kNoRecord = "no-record";
 const char* const kSerial = "serial";
 const char* const kPort = "port";
 const char* const kYes = "yes";
@@ -59,6 +60,7 @@ void CCommandLine::Describe(wxCmdLineParser& parser) const
     parser.AddLongSwitch(kVerbose, "also write the update's log to stderr, with every message sent and received");
     parser.AddLongOption(kImage, "install the OS image in this file instead of the one the tool carries");
     parser.AddLongOption(kRecord, "record what the instrument says into this file, for a bug report (never the OS image)");
+    parser.AddLongSwitch(kNoRecord, "keep no recording of what the instrument says beside each update's log");
     if (m_program == Program::Window)
         return;
 
@@ -89,6 +91,7 @@ ToolOptions CCommandLine::Read(const wxCmdLineParser& parser) const
     options.verbose = parser.Found(kVerbose);
     parser.Found(kImage, &options.imageFile);
     parser.Found(kRecord, &options.recordFile);
+    options.noRecord = parser.Found(kNoRecord);
     if (m_program == Program::Window)
         return options;
 

@@ -178,11 +178,14 @@ wxString NoOsHint()
     return "The instrument has no working OS at the moment; the update installs one.";
 }
 
-wxString LogPathText(const wxString& path, const wxString& writeError)
+wxString LogPathText(const wxString& path, const wxString& writeError, const wxString& recordingPath)
 {
+    wxString text = wxString::Format("The log of this update is %s", FileNameText(path));
     if (!writeError.empty())
-        return wxString::Format("The log of this update is %s; it is incomplete (%s)", FileNameText(path), writeError);
-    return wxString::Format("The log of this update is %s", FileNameText(path));
+        text += wxString::Format("; it is incomplete (%s)", writeError);
+    if (!recordingPath.empty())
+        text += wxString::Format(". Its recording is %s", FileNameText(recordingPath));
+    return text;
 }
 
 }  // namespace ToolApp

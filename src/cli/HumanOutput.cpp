@@ -151,9 +151,15 @@ void CHumanOutput::Result(int exitCode, const wxString&, const wxString& logPath
                           const ToolApp::CRecording* recording)
 {
     EndLiveLine();
-    if (!logPath.empty() && (exitCode != 0 || !logError.empty()))
-        Error(ToolApp::LogPathText(logPath, logError));
-    if (recording != nullptr)
+    // The recording beside the log is named with the log, when the log is (or why it is not
+    // there); one asked for by name, always.
+    const bool besideLog = recording != nullptr && recording->IsBesideLogs();
+    const bool namesLog = !logPath.empty() && (exitCode != 0 || !logError.empty());
+    if (namesLog)
+        Error(ToolApp::LogPathText(logPath, logError,
+                                   besideLog && recording->IsKept() ? recording->GetPath() : wxString()));
+    if (recording != nullptr && (!besideLog || (namesLog && (!recording->IsKept() || recording->IsIncomplete()))) &&
+        !recording->EndText().empty())
         Error(recording->EndText());
 }
 

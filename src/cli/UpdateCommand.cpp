@@ -105,12 +105,15 @@ bool CUpdateCommand::LoadOsImage()
 
 bool CUpdateCommand::StartRecording()
 {
-    if (m_options.recordFile.empty())
+    const wxString program = ToolApp::CCommandLine(ToolApp::Program::Console).GetVersionLine();
+    if (m_options.recordFile.empty()) {
+        if (!m_options.noRecord)
+            m_recording = ToolApp::CRecording::StartBesideLogs(program, m_image.GetData(), m_image.GetSize());
         return true;
+    }
     wxString error;
-    m_recording = ToolApp::CRecording::Start(m_options.recordFile,
-                                             ToolApp::CCommandLine(ToolApp::Program::Console).GetVersionLine(),
-                                             m_image.GetData(), m_image.GetSize(), error);
+    m_recording =
+        ToolApp::CRecording::Start(m_options.recordFile, program, m_image.GetData(), m_image.GetSize(), error);
     if (!m_recording)
         m_output.Error(error);
     return m_recording != nullptr;
