@@ -269,10 +269,18 @@ class Update(WithSimulator):
         self.assertEqual((instrument["serial"], instrument["runs"], instrument["version"]), ("SIM-0001", "OS", 100))
         percents = [event["percent"] for event in events if event["event"] == "progress"]
         self.assertEqual(percents[-1], 100)
-        steps = {event["step"] for event in events if event["event"] == "progress"}
-        self.assertEqual(steps, {"Freeing space for update...", "Sending update..."})
-        self.assertIn({"event": "text", "text": "Update completed successfully."},
+        steps = {(event["step"], event["step_name"]) for event in events if event["event"] == "progress"}
+        self.assertEqual(steps, {("Freeing space for update...", "erasing"), ("Sending update...", "sending")})
+        self.assertIn({"event": "text", "text": "Update completed successfully.", "step_name": "completed"},
                       [{k: v for k, v in event.items() if k != "elapsed"} for event in events])
+        # A key has one type in every event; the times never go back, across the question too.
+        image = next(event for event in events if event["event"] == "image")
+        self.assertEqual(image["os"], IMAGE_VERSION)
+        for key in ("version", "build", "percent", "exit_code", "elapsed"):
+            with self.subTest(key=key):
+                self.assertEqual(len({type(event[key]) for event in events if key in event}), 1, key)
+        elapsed = [event["elapsed"] for event in events]
+        self.assertEqual(elapsed, sorted(elapsed))
 
     def test_without_yes_a_refused_question_changes_nothing(self):
         done = self.cli("update", stdin_text="n\n")
@@ -663,8 +671,10 @@ class Failures(unittest.TestCase):
             with self.subTest(fault=name):
                 done, logs = future.result()
                 self.assertEqual(done.returncode, status, done.stdout + done.stderr)
-                self.assertEqual(done.stdout.splitlines()[-1], text)
+                # The error, its hint and the log's path together on stderr.
                 errors = done.stderr.splitlines()
+                self.assertEqual(errors[-3], text)
+                self.assertNotIn(text, done.stdout)
                 self.assertEqual(len(logs), 1)
                 self.assertEqual(errors[-1], "The log of this update is %s" % logs[0][0])
                 self.assertTrue(errors[-2].startswith("Hint: " + HINTS[hint]), errors)
@@ -725,7 +735,7 @@ class Failures(unittest.TestCase):
             report = sim.stop()
             sim.close()
         self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
-        self.assertRegex(done.stdout, r"ERROR: The OS image is \d+ bytes, but the instrument has room for only "
+        self.assertRegex(done.stderr, r"ERROR: The OS image is \d+ bytes, but the instrument has room for only "
                                       r"1048576 bytes; the instrument was not changed\.")
         self.assertNotRegex(report, r"(?m)^event=(erase|xfr-)")
 
