@@ -198,8 +198,8 @@ int CUpdateCommand::Update()
         const bool interrupted = m_loop.TakeInterrupt();
         m_output.Note(answer == CConsoleOutput::Answer::No || interrupted
                           ? "Nothing was changed."
-                          : "Nothing was changed: the input ended before an answer came. To update without the "
-                            "question, add --yes.");
+                          : "Nothing was changed. The input ended before an answer came; to update without "
+                            "the question, add --yes.");
         if (interrupted)
             return m_loop.InterruptedStatus();
         m_notConfirmed = true;

@@ -252,6 +252,11 @@ class Update(WithSimulator):
             self.assertEqual(lines.count(step), 1, done.stdout)
         self.assertIn("OS image: %s (carried by the tool)" % IMAGE_VERSION, lines)
         self.assertEqual(lines[-1], "Vell Karsto HX SIM-0001 now runs OS %s." % IMAGE_VERSION)
+        # Progress as a line at each 10%, in order, each once.
+        for step in ("Freeing space for update...", "Sending update..."):
+            shares = [line[len(step) + 1:] for line in lines if line.startswith(step + " ")]
+            self.assertEqual(shares, ["%d%%" % share for share in range(10, 101, 10)], done.stdout)
+        self.assertEqual(done.stderr, "")
         self.assertEqual(self.booted()[0], "0")
 
     def test_json_gives_one_object_per_line_and_a_final_result(self):
@@ -282,13 +287,20 @@ class Update(WithSimulator):
         elapsed = [event["elapsed"] for event in events]
         self.assertEqual(elapsed, sorted(elapsed))
 
-    def test_without_yes_a_refused_question_changes_nothing(self):
-        done = self.cli("update", stdin_text="n\n")
-        self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
-        # With stdout redirected, the question goes where the user sees it.
-        self.assertIn("[y/N]", done.stderr)
-        self.assertNotIn("[y/N]", done.stdout)
-        self.assertIn("Nothing was changed.", done.stdout)
+    def test_without_yes_a_refused_question_changes_nothing_and_says_why(self):
+        cases = (
+            ("n\n", "Nothing was changed.\n"),  # the answer read is the reason
+            ("", "Nothing was changed. The input ended before an answer came; to update without the question, "
+                 "add --yes.\n"),
+        )
+        for answer, said in cases:
+            with self.subTest(answer=answer):
+                done = self.cli("update", stdin_text=answer)
+                self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+                # With stdout redirected, the question goes where the user sees it.
+                self.assertIn("[y/N]", done.stderr)
+                self.assertNotIn("[y/N]", done.stdout)
+                self.assertTrue(done.stdout.endswith("\n" + said), done.stdout)
         self.assertNotRegex(self.sim.stop(), r"event=reboot")
 
     def test_an_unconfirmed_update_is_not_confirmed_in_json(self):
