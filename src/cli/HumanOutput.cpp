@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kBarWidth = 30;
 constexpr int kMinBarWidth = 10;
+// The bars of the steps line up in a column only while that leaves them this wide.
+constexpr int kMinAlignedBarWidth = 20;
 constexpr int kTextWidth = 36;
 constexpr int kDefaultColumns = 80;
 // Narrower than this, nothing sensible fits: the line is cut to it all the same.
@@ -151,10 +153,9 @@ wxString CHumanOutput::LiveLine(const wxString& text, std::int32_t percent, long
     if (percent >= 0 && waiting.empty()) {
         const wxString share = wxString::Format(" %3d%%", percent);
         const int fixed = Length(text) + 2 + Length(share) + Length(time);
-        // The bars of the steps line up in a column while they fit so.
         int gap = std::max(1, kTextWidth - Length(text));
         int bar = std::min(kBarWidth, width - fixed - gap);
-        if (bar < kMinBarWidth) {
+        if (bar < kMinAlignedBarWidth) {
             gap = 1;
             bar = std::min(kBarWidth, width - fixed - gap);
         }
