@@ -56,8 +56,12 @@ for _ in $(seq 200); do
   [ -s "$work/sim-env.sh" ] || ! kill -0 "$sim_pid" 2>/dev/null || sleep 0.1
 done
 [ -s "$work/sim-env.sh" ] || { cat "$work/sim.log"; say "FAILED: instrument-sim did not start"; exit 1; }
+# Root's file access override would open the instrument all the same.
+as_user=()
+[ "$(id -u)" -ne 0 ] || as_user=(setpriv --bounding-set -dac_override,-dac_read_search --)
 set +e
-(set -a; source "$work/sim-env.sh"; env -u DISPLAY "$prefix/bin/hx-os-update-cli" list) >"$work/cli.out" 2>"$work/cli.err" </dev/null
+(set -a; source "$work/sim-env.sh"; env -u DISPLAY "${as_user[@]}" "$prefix/bin/hx-os-update-cli" list) \
+  >"$work/cli.out" 2>"$work/cli.err" </dev/null
 status=$?
 set -e
 [ "$status" -eq 6 ] || fail "hx-os-update-cli list ended with $status, not 6 (unusable): $(cat "$work/cli.err")"
