@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -18,6 +19,8 @@ namespace {
 class JsonOutputTest : public ::testing::Test
 {
 protected:
+    void SetUp() override { ASSERT_NE(m_file, nullptr) << m_path; }
+
     std::vector<std::string> Lines()
     {
         std::fflush(m_file.get());
@@ -38,8 +41,19 @@ protected:
         return match[1];
     }
 
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_file{std::tmpfile(), &std::fclose};
+    // A file of the test's own in the temporary folder (Windows' tmpfile() writes to the drive's
+    // root, which a user may not), removed when the test ends.
+    const std::filesystem::path m_path = std::filesystem::temp_directory_path() /
+        ("hx-json-output-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> m_file{std::fopen(m_path.string().c_str(), "w+"), &std::fclose};
     Cli::CJsonOutput m_output{m_file.get()};
+
+    void TearDown() override
+    {
+        m_file.reset();
+        std::filesystem::remove(m_path);
+    }
 };
 
 TEST_F(JsonOutputTest, ElapsedNeverGoesBack_WhenTheLiveClockStartsAgainAtTheYes)
