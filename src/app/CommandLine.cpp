@@ -22,6 +22,8 @@ const char* const kNoRecord = "no-record";
 const char* const kSerial = "serial";
 const char* const kPort = "port";
 const char* const kYes = "yes";
+// What apt and other tools call --yes.
+const char* const kAssumeYes = "assume-yes";
 const char* const kJson = "json";
 const char* const kWait = "wait";
 const char* const kCommand = "command";
@@ -68,6 +70,7 @@ void CCommandLine::Describe(wxCmdLineParser& parser) const
     parser.AddLongOption(kPort, "the instrument to update, by the USB port it sits on as list shows it (needed when "
                                 "several share a serial number)");
     parser.AddSwitch("y", kYes, "update without asking for confirmation");
+    parser.AddLongSwitch(kAssumeYes, "the same as --yes");
     parser.AddLongSwitch(kJson, "write one JSON object per event and a final result object");
     parser.AddLongSwitch(kWait, "wait for an instrument to be connected instead of failing");
     parser.AddParam(kCommand, wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
@@ -82,7 +85,11 @@ void CCommandLine::Describe(wxCmdLineParser& parser) const
         "  3    the instrument refused or failed a step\n"
         "  4    contact lost or time-out\n"
         "  5    version mismatch after the restart\n"
-        "  130  interrupted by Ctrl-C (pressed twice during an update)");
+        "  6    an instrument is connected but cannot be used (another program has it, no permission,\n"
+        "       a driver of the system, it does not answer)\n"
+        "  129  ended by SIGHUP (the terminal went away; Windows: the console closed), in order\n"
+        "  130  interrupted by Ctrl-C (pressed twice during an update)\n"
+        "  143  ended by SIGTERM (Windows: Ctrl-Break, logging off), in order");
 }
 
 ToolOptions CCommandLine::Read(const wxCmdLineParser& parser) const
@@ -97,7 +104,7 @@ ToolOptions CCommandLine::Read(const wxCmdLineParser& parser) const
 
     parser.Found(kSerial, &options.serial);
     parser.Found(kPort, &options.port);
-    options.yes = parser.Found(kYes);
+    options.yes = parser.Found(kYes) || parser.Found(kAssumeYes);
     options.json = parser.Found(kJson);
     options.wait = parser.Found(kWait);
     if (parser.GetParamCount() > 0)

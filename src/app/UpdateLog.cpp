@@ -176,11 +176,14 @@ void CUpdateLog::EndUpdate(const wxString& result)
     m_held.clear();
 }
 
+bool CUpdateLog::IsErrorText(const wxString& text)
+{
+    return text.StartsWith("ERROR: ") || text.StartsWith("Unexpected ") || text.Contains("Protocol::OnError ");
+}
+
 void CUpdateLog::LogShown(const wxString& text)
 {
-    const bool error = text.StartsWith("ERROR: ") || text.StartsWith("Unexpected ") ||
-                       text.Contains("Protocol::OnError ");
-    if (error)
+    if (IsErrorText(text))
         wxLogError("%s", text);
     else
         wxLogMessage("%s", text);

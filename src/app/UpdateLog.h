@@ -70,6 +70,8 @@ public:
     // Logs a text either program shows: at level error when it tells of an error (the tool's
     // "ERROR: " texts, port errors, replies out of turn), else at level info.
     static void LogShown(const wxString& text);
+    // Whether a text either program shows tells of an error, as LogShown decides.
+    static bool IsErrorText(const wxString& text);
     // The path of the last update's file; empty when none could be written.
     const wxString& GetPath() const { return m_path; }
     // Why the last update's file could not be written completely (a full disk, say); empty

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <wx/app.h>
 #include <wx/log.h>
 
@@ -137,6 +135,8 @@ int CUpdateCommand::Update()
             m_cause = FailureCause::ImageDamaged;
             return kUsageOrImage;
         }
+        m_output.ImageVersion({m_progress.GetImageVersion(), check.GetImageVersion(), check.GetImageBuild(),
+                               m_progress.GetImageOrigin()});
     }
 
     std::vector<const Fenwix::USB::CUSBDeviceInfo*> found;
@@ -195,11 +195,15 @@ int CUpdateCommand::Update()
         same ? already + " Install it again? Keep it connected until the update has ended."
              : wxString::Format("Install OS %s on %s? Keep it connected until the update has ended.",
                                 m_progress.GetImageVersion(), name);
-    if (!m_options.yes && !m_output.Confirm(question)) {
-        m_output.Note(isatty(STDIN_FILENO) == 1
+    const CConsoleOutput::Answer answer = m_options.yes ? CConsoleOutput::Answer::Yes : m_output.Confirm(question);
+    if (answer != CConsoleOutput::Answer::Yes) {
+        // The reason is the answer that was read, or Ctrl-C; else the input ended before an answer.
+        const bool interrupted = m_loop.TakeInterrupt();
+        m_output.Note(answer == CConsoleOutput::Answer::No || interrupted
                           ? "Nothing was changed."
-                          : "Nothing was changed. Without a terminal to answer on, confirm with --yes.");
-        if (m_loop.TakeInterrupt())
+                          : "Nothing was changed. The input ended before an answer came; to update without "
+                            "the question, add --yes.");
+        if (interrupted)
             return m_loop.InterruptedStatus();
         m_notConfirmed = true;
         return kUsageOrImage;

@@ -293,6 +293,11 @@ class Update(WithSimulator):
             self.assertEqual(lines.count(step), 1, done.stdout)
         self.assertIn("OS image: %s (carried by the tool)" % IMAGE_VERSION, lines)
         self.assertEqual(lines[-1], "Vell Karsto HX SIM-0001 now runs OS %s." % IMAGE_VERSION)
+        # Progress as a line at each 10%, in order, each once.
+        for step in ("Freeing space for update...", "Sending update..."):
+            shares = [line[len(step) + 1:] for line in lines if line.startswith(step + " ")]
+            self.assertEqual(shares, ["%d%%" % share for share in range(10, 101, 10)], done.stdout)
+        self.assertEqual(done.stderr, "")
         self.assertEqual(self.booted()[0], "0")
 
     def test_json_gives_one_object_per_line_and_a_final_result(self):
@@ -310,18 +315,33 @@ class Update(WithSimulator):
         self.assertEqual((instrument["serial"], instrument["runs"], instrument["version"]), ("SIM-0001", "OS", 100))
         percents = [event["percent"] for event in events if event["event"] == "progress"]
         self.assertEqual(percents[-1], 100)
-        steps = {event["step"] for event in events if event["event"] == "progress"}
-        self.assertEqual(steps, {"Freeing space for update...", "Sending update..."})
-        self.assertIn({"event": "text", "text": "Update completed successfully."},
+        steps = {(event["step"], event["step_name"]) for event in events if event["event"] == "progress"}
+        self.assertEqual(steps, {("Freeing space for update...", "erasing"), ("Sending update...", "sending")})
+        self.assertIn({"event": "text", "text": "Update completed successfully.", "step_name": "completed"},
                       [{k: v for k, v in event.items() if k != "elapsed"} for event in events])
+        # A key has one type in every event; the times never go back, across the question too.
+        image = next(event for event in events if event["event"] == "image")
+        self.assertEqual(image["os"], IMAGE_VERSION)
+        for key in ("version", "build", "percent", "exit_code", "elapsed"):
+            with self.subTest(key=key):
+                self.assertEqual(len({type(event[key]) for event in events if key in event}), 1, key)
+        elapsed = [event["elapsed"] for event in events]
+        self.assertEqual(elapsed, sorted(elapsed))
 
-    def test_without_yes_a_refused_question_changes_nothing(self):
-        done = self.cli("update", stdin_text="n\n")
-        self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
-        # With stdout redirected, the question goes where the user sees it.
-        self.assertIn("[y/N]", done.stderr)
-        self.assertNotIn("[y/N]", done.stdout)
-        self.assertIn("Nothing was changed.", done.stdout)
+    def test_without_yes_a_refused_question_changes_nothing_and_says_why(self):
+        cases = (
+            ("n\n", "Nothing was changed.\n"),  # the answer read is the reason
+            ("", "Nothing was changed. The input ended before an answer came; to update without the question, "
+                 "add --yes.\n"),
+        )
+        for answer, said in cases:
+            with self.subTest(answer=answer):
+                done = self.cli("update", stdin_text=answer)
+                self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+                # With stdout redirected, the question goes where the user sees it.
+                self.assertIn("[y/N]", done.stderr)
+                self.assertNotIn("[y/N]", done.stdout)
+                self.assertTrue(done.stdout.endswith("\n" + said), done.stdout)
         self.assertNotRegex(self.sim.stop(), r"event=reboot")
 
     def test_an_unconfirmed_update_is_not_confirmed_in_json(self):
@@ -776,8 +796,10 @@ class Failures(unittest.TestCase):
             with self.subTest(fault=name):
                 done, logs = future.result()
                 self.assertEqual(done.returncode, status, done.stdout + done.stderr)
-                self.assertEqual(done.stdout.splitlines()[-1], text)
+                # The error, its hint and the log's path together on stderr.
                 errors = done.stderr.splitlines()
+                self.assertEqual(errors[-3], text)
+                self.assertNotIn(text, done.stdout)
                 self.assertEqual(len(logs), 1)
                 recording = logs[0][0][:-len(".log")] + ".recording.jsonl"
                 self.assertEqual(errors[-1], "The log of this update is %s. Its recording is %s" % (logs[0][0], recording))
@@ -839,7 +861,7 @@ class Failures(unittest.TestCase):
             report = sim.stop()
             sim.close()
         self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
-        self.assertRegex(done.stdout, r"ERROR: The OS image is \d+ bytes, but the instrument has room for only "
+        self.assertRegex(done.stderr, r"ERROR: The OS image is \d+ bytes, but the instrument has room for only "
                                       r"1048576 bytes; the instrument was not changed\.")
         self.assertNotRegex(report, r"(?m)^event=(erase|xfr-)")
 
