@@ -46,7 +46,8 @@ protected:
     CImageTransferFrame* frame = nullptr;  // not owned: the framework destroys top-level windows
     ToolApp::ToolOptions options;
     std::unique_ptr<ToolApp::CUpdateLog> log;  // the log target while the tool runs
-    std::unique_ptr<ToolApp::CRecording> recording;  // --record; ends after the window (and its USB layer)
+    // --record, or each update's beside its log; ends after the window (and its USB layer)
+    std::unique_ptr<ToolApp::CRecording> recording;
     int endSignal = 0;                          // SIGHUP or SIGTERM once one closed the window
     std::unique_ptr<CSingleInstance> instance;  // the session's one window
     // Another process of the tool has the window: 0 when it came to the front, else 1; -1 while
@@ -55,8 +56,11 @@ protected:
     bool updateInterrupted = false;             // the window went while an update ran
 
 private:
-    // Starts the recording --record asks for; false after saying why it cannot.
+    // Starts the recording --record asks for (false after saying why it cannot), or the one
+    // beside each update's log unless --no-record.
     bool StartRecording();
+    // The update's recording as the window names it; empty without one.
+    wxString RecordingPath() const;
     void FinishRecording(const wxString& result);
     // The window of the tool started first comes to the front instead of a second one: true
     // when that is so (startedElsewhere tells how it went).
