@@ -1,0 +1,607 @@
+/* A kernel-mode driver that stands in for the instrument maker's driver in tests under wine.
+ *
+ * It holds no instrument logic. The host side (the programs, through SetupAPI and CreateFileA)
+ * sees a device interface of the generic-driver class with the maker's request table and bulk
+ * pipes; every request it makes is relayed to the simulated instrument, a user-mode program
+ * that keeps HXSIM_IOCTL_NEXT requests pending on the driver's control device and answers with
+ * HXSIM_IOCTL_COMPLETE (SimDriverProtocol.h). The driver itself keeps only what a real driver
+ * keeps in the kernel: which handle holds the device (a second open is refused), the event the
+ * host registered for interrupt records, and the pending requests, so that a cancel, a close or
+ * the instrument leaving ends them.
+ *
+ * One instrument per installed device. Everything shared is guarded by one spin lock; IRPs are
+ * completed only after it is released. */
+#include <ntddk.h>
+
+#include "SimDriverProtocol.h"
+
+#ifndef HXSIM_INTERFACE_GUID_INIT
+/* The generic-driver interface class the programs list (INSTRUMENT_CLASS_GUID_GENERIC). */
+#define HXSIM_INTERFACE_GUID_INIT \
+  {0x5C1A0E01, 0x7A3D, 0x4B8E, {0x9F, 0x10, 0x6D, 0x2E, 0x11, 0xC0, 0x00, 0x01}}
+#endif
+
+#define IOCTL_GENUSB_REGISTER_EVENT 0x222000u
+#define IOCTL_GENUSB_UNREGISTER_EVENT 0x222004u
+#define POOL_TAG 0x6D497848u /* "HxIm" */
+
+static const GUID kInterfaceClass = HXSIM_INTERFACE_GUID_INIT;
+
+static KSPIN_LOCK g_lock;
+static PDEVICE_OBJECT g_fdo, g_pdo, g_lower, g_control;
+static UNICODE_STRING g_interface;  /* the interface's link, once registered */
+static BOOLEAN g_present;           /* the instrument is attached */
+static ULONG g_generation;          /* counts arrivals: host handles of an earlier one are stale */
+static PFILE_OBJECT g_host;         /* the host handle that holds the device */
+static PFILE_OBJECT g_controlFile;  /* the simulator's handle */
+static PKEVENT g_event;             /* registered by g_host */
+static ULONG g_nextId, g_nextFile;
+static LIST_ENTRY g_requests;  /* host IRPs the simulator has not been given yet */
+static LIST_ENTRY g_handed;    /* host IRPs the simulator has */
+static LIST_ENTRY g_waiting;   /* the simulator's pending HXSIM_IOCTL_NEXT IRPs */
+static LIST_ENTRY g_notices;   /* NOTICE entries to give the simulator */
+
+typedef struct NOTICE {
+  LIST_ENTRY entry;
+  HXSIM_MESSAGE message;
+} NOTICE;
+
+/* What the driver keeps in a host IRP while it is pending. */
+#define IRP_ID(irp) ((irp)->Tail.Overlay.DriverContext[0])
+#define IRP_FILE(irp) ((irp)->Tail.Overlay.DriverContext[1])
+#define IRP_KIND(irp) ((irp)->Tail.Overlay.DriverContext[2])
+#define IRP_ENTRY(irp) (&(irp)->Tail.Overlay.ListEntry)
+#define ENTRY_IRP(e) CONTAINING_RECORD((e), IRP, Tail.Overlay.ListEntry)
+
+/* A host handle knows its arrival (FsContext) and its number (FsContext2). */
+#define FILE_GENERATION(file) ((ULONG)(ULONG_PTR)(file)->FsContext)
+#define FILE_NUMBER(file) ((ULONG)(ULONG_PTR)(file)->FsContext2)
+
+static NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+/* Completes every IRP of a list (taken out of the shared lists before), with the status and
+ * size stored in it. */
+static void FinishAll(PLIST_ENTRY done) {
+  while (!IsListEmpty(done)) {
+    PIRP irp = ENTRY_IRP(RemoveHeadList(done));
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+  }
+}
+
+/* Takes an IRP off its list for completion; FALSE when its cancel routine runs already (that
+ * routine completes it). Called with the lock held. */
+static BOOLEAN Claim(PIRP irp) {
+  RemoveEntryList(IRP_ENTRY(irp));
+  InitializeListHead(IRP_ENTRY(irp));
+  return IoSetCancelRoutine(irp, NULL) != NULL;
+}
+
+/* Moves the IRPs of a list that pass `match` into `done`, completed with `status`. With the
+ * lock held. */
+static void TakeAll(PLIST_ENTRY list, PLIST_ENTRY done, NTSTATUS status, PFILE_OBJECT onlyFile) {
+  PLIST_ENTRY e = list->Flink;
+  while (e != list) {
+    PIRP irp = ENTRY_IRP(e);
+    e = e->Flink;
+    if (onlyFile != NULL && (ULONG)(ULONG_PTR)IRP_FILE(irp) != FILE_NUMBER(onlyFile)) continue;
+    if (!Claim(irp)) continue;
+    irp->IoStatus.Status = status;
+    irp->IoStatus.Information = 0;
+    InsertTailList(done, IRP_ENTRY(irp));
+  }
+}
+
+static void AddNotice(ULONG kind, ULONG id, ULONG file, ULONG flags) {
+  NOTICE* notice = ExAllocatePoolWithTag(NonPagedPool, sizeof *notice, POOL_TAG);
+  if (notice == NULL) return; /* the simulator misses a notice, never the request itself */
+  RtlZeroMemory(notice, sizeof *notice);
+  notice->message.kind = kind;
+  notice->message.id = id;
+  notice->message.file = file;
+  notice->message.flags = flags;
+  InsertTailList(&g_notices, &notice->entry);
+}
+
+static void DropNotices(void) {
+  while (!IsListEmpty(&g_notices))
+    ExFreePoolWithTag(CONTAINING_RECORD(RemoveHeadList(&g_notices), NOTICE, entry), POOL_TAG);
+}
+
+static void* BufferOf(PIRP irp) {
+  if (irp->AssociatedIrp.SystemBuffer != NULL) return irp->AssociatedIrp.SystemBuffer;
+  if (irp->MdlAddress != NULL) return MmGetSystemAddressForMdlSafe(irp->MdlAddress, NormalPagePriority);
+  return irp->UserBuffer;
+}
+
+/* Gives waiting HXSIM_IOCTL_NEXT requests the next messages: notices first, then host
+ * requests in the order they came. With the lock held; the answered IRPs go into `done`. */
+static void Pump(PLIST_ENTRY done) {
+  while (!IsListEmpty(&g_waiting) && (!IsListEmpty(&g_notices) || !IsListEmpty(&g_requests))) {
+    PIRP next = ENTRY_IRP(g_waiting.Flink);
+    if (!Claim(next)) continue;
+    HXSIM_MESSAGE* message = next->AssociatedIrp.SystemBuffer;
+    ULONG_PTR size = sizeof *message;
+    if (!IsListEmpty(&g_notices)) {
+      NOTICE* notice = CONTAINING_RECORD(RemoveHeadList(&g_notices), NOTICE, entry);
+      *message = notice->message;
+      ExFreePoolWithTag(notice, POOL_TAG);
+    } else {
+      PIRP host = ENTRY_IRP(g_requests.Flink);
+      PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(host);
+      RemoveEntryList(IRP_ENTRY(host));
+      InsertTailList(&g_handed, IRP_ENTRY(host));
+      RtlZeroMemory(message, sizeof *message);
+      message->kind = (ULONG)(ULONG_PTR)IRP_KIND(host);
+      message->id = (ULONG)(ULONG_PTR)IRP_ID(host);
+      message->file = (ULONG)(ULONG_PTR)IRP_FILE(host);
+      switch (message->kind) {
+        case HXSIM_IOCTL:
+          message->code = stack->Parameters.DeviceIoControl.IoControlCode;
+          message->length = stack->Parameters.DeviceIoControl.InputBufferLength;
+          message->capacity = stack->Parameters.DeviceIoControl.OutputBufferLength;
+          break;
+        case HXSIM_READ:
+          message->capacity = stack->Parameters.Read.Length;
+          break;
+        default:
+          message->length = message->capacity = stack->Parameters.Write.Length;
+          break;
+      }
+      if (message->length > 0) RtlCopyMemory(message + 1, BufferOf(host), message->length);
+      size += message->length;
+    }
+    next->IoStatus.Status = STATUS_SUCCESS;
+    next->IoStatus.Information = size;
+    InsertTailList(done, IRP_ENTRY(next));
+  }
+}
+
+static VOID NTAPI CancelHostRequest(PDEVICE_OBJECT device, PIRP irp) {
+  KIRQL irql;
+  BOOLEAN handed = FALSE;
+  PLIST_ENTRY e;
+  LIST_ENTRY done;
+  (void)device;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  InitializeListHead(&done);
+  KeAcquireSpinLock(&g_lock, &irql);
+  for (e = g_handed.Flink; e != &g_handed; e = e->Flink)
+    if (e == IRP_ENTRY(irp)) handed = TRUE;
+  RemoveEntryList(IRP_ENTRY(irp));
+  InitializeListHead(IRP_ENTRY(irp));
+  /* The simulator forgets a request it holds (a read waiting for a frame). */
+  if (handed) AddNotice(HXSIM_CANCEL, (ULONG)(ULONG_PTR)IRP_ID(irp), (ULONG)(ULONG_PTR)IRP_FILE(irp), 0);
+  Pump(&done);
+  KeReleaseSpinLock(&g_lock, irql);
+  FinishAll(&done);
+  Finish(irp, STATUS_CANCELLED, 0);
+}
+
+static VOID NTAPI CancelNext(PDEVICE_OBJECT device, PIRP irp) {
+  KIRQL irql;
+  (void)device;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  KeAcquireSpinLock(&g_lock, &irql);
+  RemoveEntryList(IRP_ENTRY(irp));
+  InitializeListHead(IRP_ENTRY(irp));
+  KeReleaseSpinLock(&g_lock, irql);
+  Finish(irp, STATUS_CANCELLED, 0);
+}
+
+/* Queues an IRP with its cancel routine, unless it is cancelled already. With the lock held. */
+static BOOLEAN Enqueue(PLIST_ENTRY list, PIRP irp, PDRIVER_CANCEL cancel) {
+  IoSetCancelRoutine(irp, cancel);
+  if (irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL) return FALSE;
+  IoMarkIrpPending(irp);
+  InsertTailList(list, IRP_ENTRY(irp));
+  return TRUE;
+}
+
+/* Whether a host handle may make requests: STATUS_SUCCESS for the holder. A handle that was
+ * refused at its open gets STATUS_ACCESS_DENIED for every request (wine does not wait for the
+ * driver's answer to IRP_MJ_CREATE, so its CreateFileA succeeded); one of an earlier arrival
+ * gets STATUS_DEVICE_NOT_CONNECTED. With the lock held. */
+static NTSTATUS HostAccess(PFILE_OBJECT file) {
+  if (!g_present || FILE_GENERATION(file) != g_generation) return STATUS_DEVICE_NOT_CONNECTED;
+  if (file != g_host) return FILE_NUMBER(file) == 0 ? STATUS_ACCESS_DENIED : STATUS_DEVICE_NOT_CONNECTED;
+  return STATUS_SUCCESS;
+}
+
+/* The instrument leaves: pending host requests fail as on a device that left the bus. */
+static void Detach(void) {
+  KIRQL irql;
+  LIST_ENTRY done;
+  BOOLEAN wasPresent;
+  InitializeListHead(&done);
+  KeAcquireSpinLock(&g_lock, &irql);
+  wasPresent = g_present;
+  g_present = FALSE;
+  g_host = NULL;
+  if (g_event != NULL) ObDereferenceObject(g_event);
+  g_event = NULL;
+  TakeAll(&g_requests, &done, STATUS_DEVICE_NOT_CONNECTED, NULL);
+  TakeAll(&g_handed, &done, STATUS_DEVICE_NOT_CONNECTED, NULL);
+  KeReleaseSpinLock(&g_lock, irql);
+  FinishAll(&done);
+  if (wasPresent) IoSetDeviceInterfaceState(&g_interface, FALSE);
+}
+
+/* The instrument arrives: the interface is enabled again. Its path stays the same, as that of a
+ * device that enumerates again at the same port with the same serial number; handles of the
+ * earlier arrival stay stale. */
+static NTSTATUS Attach(ULONG* generation) {
+  KIRQL irql;
+  NTSTATUS status;
+  if (g_present || g_pdo == NULL) return STATUS_INVALID_DEVICE_STATE;
+  if (g_interface.Buffer == NULL) {
+    status = IoRegisterDeviceInterface(g_pdo, &kInterfaceClass, NULL, &g_interface);
+    if (!NT_SUCCESS(status)) return status;
+  }
+  KeAcquireSpinLock(&g_lock, &irql);
+  ++g_generation;
+  g_present = TRUE;
+  KeReleaseSpinLock(&g_lock, irql);
+  status = IoSetDeviceInterfaceState(&g_interface, TRUE);
+  if (!NT_SUCCESS(status)) {
+    KeAcquireSpinLock(&g_lock, &irql);
+    g_present = FALSE;
+    KeReleaseSpinLock(&g_lock, irql);
+    return status;
+  }
+  *generation = g_generation;
+  return STATUS_SUCCESS;
+}
+
+/* A host handle closes: its requests are cancelled and the device is free again. */
+static void ReleaseHost(PFILE_OBJECT file) {
+  KIRQL irql;
+  LIST_ENTRY done;
+  InitializeListHead(&done);
+  KeAcquireSpinLock(&g_lock, &irql);
+  TakeAll(&g_requests, &done, STATUS_CANCELLED, file);
+  TakeAll(&g_handed, &done, STATUS_CANCELLED, file);
+  if (file == g_host) {
+    g_host = NULL;
+    if (g_event != NULL) ObDereferenceObject(g_event);
+    g_event = NULL;
+    AddNotice(HXSIM_CLOSE, 0, FILE_NUMBER(file), 0);
+    Pump(&done);
+  }
+  KeReleaseSpinLock(&g_lock, irql);
+  FinishAll(&done);
+}
+
+/* The event of IOCTL_GENUSB_(UN)REGISTER_EVENT, referenced; NULL when the input is none. */
+static PKEVENT ReferenceEvent(PIRP irp, PIO_STACK_LOCATION stack, NTSTATUS* status) {
+  ULONG size = stack->Parameters.DeviceIoControl.InputBufferLength;
+  ULONG64 value = 0;
+  PVOID object = NULL;
+  if (size != 8 && size != 4) {
+    *status = STATUS_INVALID_PARAMETER;
+    return NULL;
+  }
+  RtlCopyMemory(&value, irp->AssociatedIrp.SystemBuffer, size);
+  /* The handle is the calling process's: the request runs in its context. */
+  *status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)value, EVENT_MODIFY_STATE, *ExEventObjectType,
+                                      UserMode, &object, NULL);
+  return NT_SUCCESS(*status) ? object : NULL;
+}
+
+static NTSTATUS HostRequest(PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  PFILE_OBJECT file = stack->FileObject;
+  KIRQL irql;
+  LIST_ENTRY done;
+  ULONG kind, length;
+  NTSTATUS status;
+  InitializeListHead(&done);
+
+  switch (stack->MajorFunction) {
+    case IRP_MJ_CREATE: {
+      ULONG flags = 0;
+      if (stack->Parameters.Create.SecurityContext != NULL) {
+        ACCESS_MASK access = stack->Parameters.Create.SecurityContext->DesiredAccess;
+        if (access & (GENERIC_READ | FILE_READ_DATA)) flags |= HXSIM_OPEN_READ;
+        if (access & (GENERIC_WRITE | FILE_WRITE_DATA)) flags |= HXSIM_OPEN_WRITE;
+      }
+      KeAcquireSpinLock(&g_lock, &irql);
+      if (!g_present || g_controlFile == NULL) {
+        status = STATUS_DEVICE_NOT_CONNECTED;
+      } else if (g_host != NULL) {
+        status = STATUS_ACCESS_DENIED; /* held by another handle: exclusive, as the maker's */
+        file->FsContext = (PVOID)(ULONG_PTR)g_generation;
+        file->FsContext2 = NULL;
+      } else {
+        g_host = file;
+        file->FsContext = (PVOID)(ULONG_PTR)g_generation;
+        file->FsContext2 = (PVOID)(ULONG_PTR)++g_nextFile;
+        AddNotice(HXSIM_OPEN, 0, g_nextFile, flags);
+        Pump(&done);
+        status = STATUS_SUCCESS;
+      }
+      KeReleaseSpinLock(&g_lock, irql);
+      FinishAll(&done);
+      return Finish(irp, status, 0);
+    }
+    case IRP_MJ_CLEANUP:
+    case IRP_MJ_CLOSE:
+      ReleaseHost(file);
+      return Finish(irp, STATUS_SUCCESS, 0);
+    case IRP_MJ_READ:
+      kind = HXSIM_READ;
+      length = stack->Parameters.Read.Length;
+      break;
+    case IRP_MJ_WRITE:
+      kind = HXSIM_WRITE;
+      length = stack->Parameters.Write.Length;
+      break;
+    case IRP_MJ_DEVICE_CONTROL:
+      kind = HXSIM_IOCTL;
+      length = stack->Parameters.DeviceIoControl.InputBufferLength;
+      if (stack->Parameters.DeviceIoControl.OutputBufferLength > length)
+        length = stack->Parameters.DeviceIoControl.OutputBufferLength;
+      break;
+    default:
+      return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  }
+  if (length > HXSIM_MAX_DATA) return Finish(irp, STATUS_INVALID_PARAMETER, 0);
+
+  if (kind == HXSIM_IOCTL) {
+    ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+    if (code == IOCTL_GENUSB_REGISTER_EVENT || code == IOCTL_GENUSB_UNREGISTER_EVENT) {
+      PKEVENT event = ReferenceEvent(irp, stack, &status);
+      PKEVENT release = NULL;
+      if (event == NULL) return Finish(irp, status, 0);
+      KeAcquireSpinLock(&g_lock, &irql);
+      status = HostAccess(file);
+      if (!NT_SUCCESS(status)) {
+        release = event;
+      } else if (code == IOCTL_GENUSB_REGISTER_EVENT) {
+        release = g_event;
+        g_event = event;
+      } else if (event == g_event) {
+        release = event;
+        g_event = NULL;
+        ObDereferenceObject(event);
+      } else {
+        status = STATUS_INVALID_PARAMETER;
+        release = event;
+      }
+      KeReleaseSpinLock(&g_lock, irql);
+      if (release != NULL) ObDereferenceObject(release);
+      /* The simulator hears of it too: it sets the event at once when records wait. */
+      if (!NT_SUCCESS(status)) return Finish(irp, status, 0);
+    }
+  }
+
+  KeAcquireSpinLock(&g_lock, &irql);
+  if (!NT_SUCCESS(status = HostAccess(file))) {
+    KeReleaseSpinLock(&g_lock, irql);
+    return Finish(irp, status, 0);
+  }
+  IRP_ID(irp) = (PVOID)(ULONG_PTR)++g_nextId;
+  IRP_FILE(irp) = (PVOID)(ULONG_PTR)FILE_NUMBER(file);
+  IRP_KIND(irp) = (PVOID)(ULONG_PTR)kind;
+  if (!Enqueue(&g_requests, irp, CancelHostRequest)) {
+    KeReleaseSpinLock(&g_lock, irql);
+    return Finish(irp, STATUS_CANCELLED, 0);
+  }
+  Pump(&done);
+  KeReleaseSpinLock(&g_lock, irql);
+  FinishAll(&done);
+  return STATUS_PENDING;
+}
+
+/* HXSIM_IOCTL_COMPLETE: the simulator's answer to a host request. */
+static NTSTATUS CompleteHostRequest(PIRP irp, PIO_STACK_LOCATION stack) {
+  const HXSIM_COMPLETION* answer = irp->AssociatedIrp.SystemBuffer;
+  ULONG size = stack->Parameters.DeviceIoControl.InputBufferLength;
+  PLIST_ENTRY e;
+  PIRP host = NULL;
+  KIRQL irql;
+  if (size < sizeof *answer || answer->length > size - sizeof *answer) return STATUS_INVALID_PARAMETER;
+  KeAcquireSpinLock(&g_lock, &irql);
+  for (e = g_handed.Flink; e != &g_handed; e = e->Flink)
+    if ((ULONG)(ULONG_PTR)IRP_ID(ENTRY_IRP(e)) == answer->id) {
+      host = ENTRY_IRP(e);
+      break;
+    }
+  if (host != NULL && !Claim(host)) host = NULL;
+  KeReleaseSpinLock(&g_lock, irql);
+  if (host == NULL) return STATUS_NOT_FOUND;
+
+  {
+    PIO_STACK_LOCATION hostStack = IoGetCurrentIrpStackLocation(host);
+    ULONG kind = (ULONG)(ULONG_PTR)IRP_KIND(host);
+    ULONG capacity = kind == HXSIM_IOCTL ? hostStack->Parameters.DeviceIoControl.OutputBufferLength
+                     : kind == HXSIM_READ ? hostStack->Parameters.Read.Length
+                                          : 0;
+    ULONG_PTR information = 0;
+    NTSTATUS status = answer->status;
+    if (NT_SUCCESS(status)) {
+      if (kind == HXSIM_WRITE) {
+        information = hostStack->Parameters.Write.Length;
+      } else if (answer->length > capacity) {
+        status = STATUS_BUFFER_OVERFLOW;
+      } else {
+        if (answer->length > 0) RtlCopyMemory(BufferOf(host), answer + 1, answer->length);
+        information = answer->length;
+      }
+    }
+    Finish(host, status, information);
+  }
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS ControlRequest(PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  PFILE_OBJECT file = stack->FileObject;
+  KIRQL irql;
+  LIST_ENTRY done;
+  NTSTATUS status;
+  InitializeListHead(&done);
+
+  switch (stack->MajorFunction) {
+    case IRP_MJ_CREATE:
+      KeAcquireSpinLock(&g_lock, &irql);
+      status = g_controlFile != NULL ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
+      if (NT_SUCCESS(status)) g_controlFile = file;
+      KeReleaseSpinLock(&g_lock, irql);
+      return Finish(irp, status, 0);
+    case IRP_MJ_CLEANUP:
+    case IRP_MJ_CLOSE:
+      /* The simulator ended: its instrument leaves with it. */
+      if (file == g_controlFile) {
+        Detach();
+        KeAcquireSpinLock(&g_lock, &irql);
+        TakeAll(&g_waiting, &done, STATUS_CANCELLED, NULL);
+        DropNotices();
+        g_controlFile = NULL;
+        KeReleaseSpinLock(&g_lock, irql);
+        FinishAll(&done);
+      }
+      return Finish(irp, STATUS_SUCCESS, 0);
+    case IRP_MJ_DEVICE_CONTROL:
+      break;
+    default:
+      return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  }
+  if (file != g_controlFile) return Finish(irp, STATUS_ACCESS_DENIED, 0);
+
+  switch (stack->Parameters.DeviceIoControl.IoControlCode) {
+    case HXSIM_IOCTL_NEXT:
+      if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof(HXSIM_MESSAGE) + HXSIM_MAX_DATA)
+        return Finish(irp, STATUS_BUFFER_TOO_SMALL, 0);
+      KeAcquireSpinLock(&g_lock, &irql);
+      if (!Enqueue(&g_waiting, irp, CancelNext)) {
+        KeReleaseSpinLock(&g_lock, irql);
+        return Finish(irp, STATUS_CANCELLED, 0);
+      }
+      Pump(&done);
+      KeReleaseSpinLock(&g_lock, irql);
+      FinishAll(&done);
+      return STATUS_PENDING;
+    case HXSIM_IOCTL_COMPLETE:
+      return Finish(irp, CompleteHostRequest(irp, stack), 0);
+    case HXSIM_IOCTL_ATTACH: {
+      ULONG generation = 0;
+      if (stack->Parameters.DeviceIoControl.OutputBufferLength < sizeof generation)
+        return Finish(irp, STATUS_BUFFER_TOO_SMALL, 0);
+      status = Attach(&generation);
+      if (!NT_SUCCESS(status)) return Finish(irp, status, 0);
+      RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &generation, sizeof generation);
+      return Finish(irp, STATUS_SUCCESS, sizeof generation);
+    }
+    case HXSIM_IOCTL_DETACH:
+      Detach();
+      return Finish(irp, STATUS_SUCCESS, 0);
+    case HXSIM_IOCTL_SIGNAL:
+      KeAcquireSpinLock(&g_lock, &irql);
+      status = g_event != NULL ? STATUS_SUCCESS : STATUS_NOT_FOUND;
+      if (g_event != NULL) KeSetEvent(g_event, IO_NO_INCREMENT, FALSE);
+      KeReleaseSpinLock(&g_lock, irql);
+      return Finish(irp, status, 0);
+    default:
+      return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+  }
+}
+
+static NTSTATUS NTAPI Dispatch(PDEVICE_OBJECT device, PIRP irp) {
+  if (device == g_control) return ControlRequest(irp);
+  if (device == g_fdo) return HostRequest(irp);
+  return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+}
+
+static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  PDEVICE_OBJECT lower = g_lower;
+  NTSTATUS status;
+  if (device != g_fdo) return Finish(irp, STATUS_NOT_SUPPORTED, 0);
+  switch (stack->MinorFunction) {
+    case IRP_MN_START_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+    case IRP_MN_SURPRISE_REMOVAL:
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      break;
+    case IRP_MN_REMOVE_DEVICE:
+      Detach();
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      IoSkipCurrentIrpStackLocation(irp);
+      status = IoCallDriver(lower, irp);
+      IoDetachDevice(lower);
+      IoDeleteDevice(g_fdo);
+      RtlFreeUnicodeString(&g_interface);
+      RtlZeroMemory(&g_interface, sizeof g_interface);
+      g_fdo = NULL;
+      g_pdo = NULL;
+      g_lower = NULL;
+      return status;
+    default:
+      break;
+  }
+  IoSkipCurrentIrpStackLocation(irp);
+  return IoCallDriver(lower, irp);
+}
+
+static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
+  NTSTATUS status;
+  if (g_fdo != NULL) return STATUS_DEVICE_ALREADY_ATTACHED; /* one instrument */
+  status = IoCreateDevice(driver, 0, NULL, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &g_fdo);
+  if (!NT_SUCCESS(status)) return status;
+  g_lower = IoAttachDeviceToDeviceStack(g_fdo, pdo);
+  if (g_lower == NULL) {
+    IoDeleteDevice(g_fdo);
+    g_fdo = NULL;
+    return STATUS_NO_SUCH_DEVICE;
+  }
+  g_pdo = pdo;
+  g_fdo->Flags |= DO_BUFFERED_IO;
+  g_fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+  return STATUS_SUCCESS;
+}
+
+static VOID NTAPI Unload(PDRIVER_OBJECT driver) {
+  UNICODE_STRING link;
+  (void)driver;
+  RtlInitUnicodeString(&link, HXSIM_CONTROL_LINK_NAME);
+  IoDeleteSymbolicLink(&link);
+  if (g_control != NULL) IoDeleteDevice(g_control);
+  g_control = NULL;
+}
+
+NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry) {
+  UNICODE_STRING name, link;
+  NTSTATUS status;
+  ULONG i;
+  (void)registry;
+  KeInitializeSpinLock(&g_lock);
+  InitializeListHead(&g_requests);
+  InitializeListHead(&g_handed);
+  InitializeListHead(&g_waiting);
+  InitializeListHead(&g_notices);
+
+  RtlInitUnicodeString(&name, HXSIM_CONTROL_DEVICE_NAME);
+  status = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &g_control);
+  if (!NT_SUCCESS(status)) return status;
+  g_control->Flags |= DO_BUFFERED_IO;
+  g_control->Flags &= ~DO_DEVICE_INITIALIZING;
+  RtlInitUnicodeString(&link, HXSIM_CONTROL_LINK_NAME);
+  status = IoCreateSymbolicLink(&link, &name);
+  if (!NT_SUCCESS(status)) {
+    IoDeleteDevice(g_control);
+    g_control = NULL;
+    return status;
+  }
+
+  for (i = 0; i <= IRP_MJ_MAXIMUM_FUNCTION; ++i) driver->MajorFunction[i] = Dispatch;
+  driver->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
+  driver->DriverExtension->AddDevice = AddDevice;
+  driver->DriverUnload = Unload;
+  return STATUS_SUCCESS;
+}
