@@ -11,7 +11,7 @@
  *
  * One instrument per installed device. Everything shared is guarded by one spin lock; IRPs are
  * completed only after it is released. */
-#include <ntddk.h>
+#include <ntifs.h>
 
 #include "SimDriverProtocol.h"
 
@@ -34,7 +34,8 @@ static BOOLEAN g_present;           /* the instrument is attached */
 static ULONG g_generation;          /* counts arrivals: host handles of an earlier one are stale */
 static PFILE_OBJECT g_host;         /* the host handle that holds the device */
 static PFILE_OBJECT g_controlFile;  /* the simulator's handle */
-static PKEVENT g_event;             /* registered by g_host */
+static KMUTEX g_eventLock;          /* guards g_event: Zw calls need PASSIVE_LEVEL, no spin lock */
+static HANDLE g_event;              /* the event g_host registered: a kernel handle of its copy */
 static ULONG g_nextId, g_nextFile;
 static LIST_ENTRY g_requests;  /* host IRPs the simulator has not been given yet */
 static LIST_ENTRY g_handed;    /* host IRPs the simulator has */
@@ -95,6 +96,8 @@ static void TakeAll(PLIST_ENTRY list, PLIST_ENTRY done, NTSTATUS status, PFILE_O
     InsertTailList(done, IRP_ENTRY(irp));
   }
 }
+
+static void RegisterEvent(HANDLE event);
 
 static void AddNotice(ULONG kind, ULONG id, ULONG file, ULONG flags) {
   NOTICE* notice = ExAllocatePoolWithTag(NonPagedPool, sizeof *notice, POOL_TAG);
@@ -222,11 +225,10 @@ static void Detach(void) {
   wasPresent = g_present;
   g_present = FALSE;
   g_host = NULL;
-  if (g_event != NULL) ObDereferenceObject(g_event);
-  g_event = NULL;
   TakeAll(&g_requests, &done, STATUS_DEVICE_NOT_CONNECTED, NULL);
   TakeAll(&g_handed, &done, STATUS_DEVICE_NOT_CONNECTED, NULL);
   KeReleaseSpinLock(&g_lock, irql);
+  RegisterEvent(NULL);
   FinishAll(&done);
   if (wasPresent) IoSetDeviceInterfaceState(&g_interface, FALSE);
 }
@@ -265,31 +267,56 @@ static void ReleaseHost(PFILE_OBJECT file) {
   KeAcquireSpinLock(&g_lock, &irql);
   TakeAll(&g_requests, &done, STATUS_CANCELLED, file);
   TakeAll(&g_handed, &done, STATUS_CANCELLED, file);
-  if (file == g_host) {
+  const BOOLEAN holder = file == g_host;
+  if (holder) {
     g_host = NULL;
-    if (g_event != NULL) ObDereferenceObject(g_event);
-    g_event = NULL;
     AddNotice(HXSIM_CLOSE, 0, FILE_NUMBER(file), 0);
     Pump(&done);
   }
   KeReleaseSpinLock(&g_lock, irql);
+  if (holder) RegisterEvent(NULL);
   FinishAll(&done);
 }
 
-/* The event of IOCTL_GENUSB_(UN)REGISTER_EVENT, referenced; NULL when the input is none. */
-static PKEVENT ReferenceEvent(PIRP irp, PIO_STACK_LOCATION stack, NTSTATUS* status) {
+/* Copies an event handle of the requesting process into a kernel handle. A copy rather than a
+ * reference to the object: wine runs drivers in a process of their own, where neither a
+ * caller's handle nor (in wine 8) UserMode references to one work. */
+static NTSTATUS CopyRequestorEvent(PIRP irp, PIO_STACK_LOCATION stack, HANDLE* copy) {
   ULONG size = stack->Parameters.DeviceIoControl.InputBufferLength;
   ULONG64 value = 0;
-  PVOID object = NULL;
-  if (size != 8 && size != 4) {
-    *status = STATUS_INVALID_PARAMETER;
-    return NULL;
-  }
+  OBJECT_ATTRIBUTES attributes;
+  CLIENT_ID client;
+  HANDLE process = NULL;
+  NTSTATUS status;
+  if (size != 8 && size != 4) return STATUS_INVALID_PARAMETER;
   RtlCopyMemory(&value, irp->AssociatedIrp.SystemBuffer, size);
-  /* The handle is the calling process's: the request runs in its context. */
-  *status = ObReferenceObjectByHandle((HANDLE)(ULONG_PTR)value, EVENT_MODIFY_STATE, *ExEventObjectType,
-                                      UserMode, &object, NULL);
-  return NT_SUCCESS(*status) ? object : NULL;
+  InitializeObjectAttributes(&attributes, NULL, OBJ_KERNEL_HANDLE, NULL, NULL);
+  client.UniqueProcess = PsGetCurrentProcessId(); /* the request runs in its caller's context */
+  client.UniqueThread = NULL;
+  status = ZwOpenProcess(&process, PROCESS_DUP_HANDLE, &attributes, &client);
+  if (!NT_SUCCESS(status)) return status;
+  status = ZwDuplicateObject(process, (HANDLE)(ULONG_PTR)value, NtCurrentProcess(), copy, EVENT_MODIFY_STATE,
+                             OBJ_KERNEL_HANDLE, 0);
+  ZwClose(process);
+  return status;
+}
+
+/* Makes `event` (or none) the registered event; the one before is closed. At PASSIVE_LEVEL. */
+static void RegisterEvent(HANDLE event) {
+  HANDLE before;
+  KeWaitForSingleObject(&g_eventLock, Executive, KernelMode, FALSE, NULL);
+  before = g_event;
+  g_event = event;
+  KeReleaseMutex(&g_eventLock, FALSE);
+  if (before != NULL) ZwClose(before);
+}
+
+static NTSTATUS SignalEvent(void) {
+  NTSTATUS status;
+  KeWaitForSingleObject(&g_eventLock, Executive, KernelMode, FALSE, NULL);
+  status = g_event != NULL ? ZwSetEvent(g_event, NULL) : STATUS_NOT_FOUND;
+  KeReleaseMutex(&g_eventLock, FALSE);
+  return status;
 }
 
 static NTSTATUS HostRequest(PIRP irp) {
@@ -354,28 +381,19 @@ static NTSTATUS HostRequest(PIRP irp) {
   if (kind == HXSIM_IOCTL) {
     ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
     if (code == IOCTL_GENUSB_REGISTER_EVENT || code == IOCTL_GENUSB_UNREGISTER_EVENT) {
-      PKEVENT event = ReferenceEvent(irp, stack, &status);
-      PKEVENT release = NULL;
-      if (event == NULL) return Finish(irp, status, 0);
+      HANDLE event = NULL;
+      if (code == IOCTL_GENUSB_REGISTER_EVENT && !NT_SUCCESS(status = CopyRequestorEvent(irp, stack, &event)))
+        return Finish(irp, status, 0);
       KeAcquireSpinLock(&g_lock, &irql);
       status = HostAccess(file);
-      if (!NT_SUCCESS(status)) {
-        release = event;
-      } else if (code == IOCTL_GENUSB_REGISTER_EVENT) {
-        release = g_event;
-        g_event = event;
-      } else if (event == g_event) {
-        release = event;
-        g_event = NULL;
-        ObDereferenceObject(event);
-      } else {
-        status = STATUS_INVALID_PARAMETER;
-        release = event;
-      }
       KeReleaseSpinLock(&g_lock, irql);
-      if (release != NULL) ObDereferenceObject(release);
+      if (!NT_SUCCESS(status)) {
+        if (event != NULL) ZwClose(event);
+        return Finish(irp, status, 0);
+      }
+      /* The program checks that it withdraws the event it registered. */
+      RegisterEvent(event);
       /* The simulator hears of it too: it sets the event at once when records wait. */
-      if (!NT_SUCCESS(status)) return Finish(irp, status, 0);
     }
   }
 
@@ -501,11 +519,7 @@ static NTSTATUS ControlRequest(PIRP irp) {
       Detach();
       return Finish(irp, STATUS_SUCCESS, 0);
     case HXSIM_IOCTL_SIGNAL:
-      KeAcquireSpinLock(&g_lock, &irql);
-      status = g_event != NULL ? STATUS_SUCCESS : STATUS_NOT_FOUND;
-      if (g_event != NULL) KeSetEvent(g_event, IO_NO_INCREMENT, FALSE);
-      KeReleaseSpinLock(&g_lock, irql);
-      return Finish(irp, status, 0);
+      return Finish(irp, SignalEvent(), 0);
     default:
       return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
   }
@@ -581,6 +595,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry) {
   ULONG i;
   (void)registry;
   KeInitializeSpinLock(&g_lock);
+  KeInitializeMutex(&g_eventLock, 0);
   InitializeListHead(&g_requests);
   InitializeListHead(&g_handed);
   InitializeListHead(&g_waiting);
