@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "InterfaceClassIds.h"
 #include "SimDriverProtocol.h"
 
 namespace {
 
-const GUID kGenericClass = {0x5C1A0E01, 0x7A3D, 0x4B8E, {0x9F, 0x10, 0x6D, 0x2E, 0x11, 0xC0, 0x00, 0x01}};
+const GUID kGenericClass = INSTRUMENT_CLASS_GUID_GENERIC_INIT;
 constexpr DWORD kGetDriverId = 0x222080;
 constexpr DWORD kRegisterEvent = 0x222000;
 constexpr DWORD kReadEventData = 0x22200C;

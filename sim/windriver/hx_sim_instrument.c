@@ -15,17 +15,15 @@
 
 #include "SimDriverProtocol.h"
 
-#ifndef HXSIM_INTERFACE_GUID_INIT
-/* The generic-driver interface class the programs list (INSTRUMENT_CLASS_GUID_GENERIC). */
-#define HXSIM_INTERFACE_GUID_INIT \
-  {0x5C1A0E01, 0x7A3D, 0x4B8E, {0x9F, 0x10, 0x6D, 0x2E, 0x11, 0xC0, 0x00, 0x01}}
-#endif
+/* The generic-driver interface class the programs list (build setting
+ * INSTRUMENT_CLASS_GUID_GENERIC). */
+#include "InterfaceClassIds.h"
 
 #define IOCTL_GENUSB_REGISTER_EVENT 0x222000u
 #define IOCTL_GENUSB_UNREGISTER_EVENT 0x222004u
 #define POOL_TAG 0x6D497848u /* "HxIm" */
 
-static const GUID kInterfaceClass = HXSIM_INTERFACE_GUID_INIT;
+static const GUID kInterfaceClass = INSTRUMENT_CLASS_GUID_GENERIC_INIT;
 
 static KSPIN_LOCK g_lock;
 static PDEVICE_OBJECT g_fdo, g_pdo, g_lower, g_control;
