@@ -152,7 +152,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     port = std::move(link.port);
     engine = std::make_unique<CUpdateEngine>(this, port.get());
 
-    LoadImage(imageFile);
+    LoadOsImage(imageFile);
     // Notifications of the factory that the port passes on to its target, this window.
     Bind(Fenwix::USB::EVT_USB_DEVICE_UNUSABLE, &CImageTransferFrame::OnDeviceUnusable, this);
     Bind(Fenwix::USB::EVT_USB_DEVICE_REMOVED, &CImageTransferFrame::OnDeviceRemoved, this);
@@ -208,7 +208,7 @@ void CImageTransferFrame::LoadLayout()
     SetSizerAndFit(sizer);
 }
 
-void CImageTransferFrame::LoadImage(const wxString& imageFile)
+void CImageTransferFrame::LoadOsImage(const wxString& imageFile)
 {
     wxString error;
     if (!(imageFile.empty() ? image.LoadCarried(error) : image.LoadFile(imageFile, error))) {

@@ -81,7 +81,7 @@ private:
     // No instrument open, no update running: the window asks for an instrument.
     bool WaitingForAnInstrument() const;
     void LoadLayout();
-    void LoadImage(const wxString& imageFile);
+    void LoadOsImage(const wxString& imageFile);
     void SetStatusLine(const wxString& text);
     // The line under the status line: what to do next; hidden while empty.
     void SetHintLine(const wxString& text);
