@@ -13,8 +13,10 @@
 #define HXSIM_CONTROL_DEVICE_NAME L"\\Device\\HxSimInstrumentControl"
 #define HXSIM_CONTROL_LINK_NAME L"\\DosDevices\\HxSimInstrumentControl"
 #define HXSIM_CONTROL_PATH "\\\\.\\HxSimInstrumentControl"
-/* The hardware id the INF names and the installer gives the root-enumerated device. */
+/* The hardware id the INF names and the installer gives the root-enumerated devices. */
 #define HXSIM_HARDWARE_ID "root\\hx_sim_instrument"
+/* How many the installer makes: each arrival of the instrument takes the next one's path. */
+#define HXSIM_INSTANCES 2
 
 /* CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900 + n, METHOD_BUFFERED, FILE_ANY_ACCESS) */
 #define HXSIM_CTL(n) (0x00220000u | ((0x900u + (n)) << 2))
@@ -23,8 +25,9 @@
 /* in: one HXSIM_COMPLETION and its data. Fails with STATUS_NOT_FOUND when the request is no
  * longer there (the host cancelled it, or the instrument left meanwhile). */
 #define HXSIM_IOCTL_COMPLETE HXSIM_CTL(1)
-/* The instrument arrives: the device interface is enabled under a new reference string, so its
- * path is new, as that of a real device that enumerates again. out: 4 bytes, the generation. */
+/* The instrument arrives: the device interface of the next installed device is enabled, so its
+ * path differs from the last arrival's, as that of a real device that enumerates again.
+ * out: 4 bytes, the arrival's number. */
 #define HXSIM_IOCTL_ATTACH HXSIM_CTL(2)
 /* The instrument leaves: the interface is disabled, every pending request of the host fails
  * with STATUS_DEVICE_NOT_CONNECTED, and its open handles fail every later request so. */

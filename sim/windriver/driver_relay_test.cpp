@@ -362,8 +362,8 @@ int RunHost(const char* self) {
   std::vector<std::string> gone = WaitForInterfaces(0);
   Check(gone.empty(), "the interface is no longer listed", static_cast<DWORD>(gone.size()));
   std::vector<std::string> back = WaitForInterfaces(1);
-  Check(back.size() == 1, "the device comes back");
-  if (back.size() == 1) std::printf("measured: the path after the return is %s\n", back[0] == paths[0] ? "the same" : "new");
+  // The programs take a device back by its new path, as after a real device's re-enumeration.
+  Check(back.size() == 1 && back[0] != paths[0], "the device comes back under a new path");
   ok = HostIoControl(file, kGetDriverId, nullptr, 0, id, sizeof id, &returned);
   Check(!ok && GetLastError() == ERROR_DEVICE_NOT_CONNECTED, "the old handle fails as a device gone",
         GetLastError());
@@ -376,7 +376,7 @@ int RunHost(const char* self) {
   CloseHandle(file);
   if (back.size() == 1) {
     HANDLE again = Open(back[0]);
-    Check(again != INVALID_HANDLE_VALUE, "it opens again once the old handle is closed", GetLastError());
+    Check(again != INVALID_HANDLE_VALUE, "the new path opens", GetLastError());
     ok = HostIoControl(again, kGetDriverId, nullptr, 0, id, sizeof id, &returned);
     Check(ok && returned == sizeof kDriverId - 1, "the new handle is answered", GetLastError());
     CloseHandle(again);

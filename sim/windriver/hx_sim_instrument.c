@@ -9,8 +9,8 @@
  * host registered for interrupt records, and the pending requests, so that a cancel, a close or
  * the instrument leaving ends them.
  *
- * One instrument per installed device. Everything shared is guarded by one spin lock; IRPs are
- * completed only after it is released. */
+ * One instrument, at one of the installed devices at a time. Everything shared is guarded by one
+ * spin lock; IRPs are completed only after it is released. */
 #include <ntifs.h>
 
 #include "SimDriverProtocol.h"
@@ -26,8 +26,17 @@
 static const GUID kInterfaceClass = INSTRUMENT_CLASS_GUID_GENERIC_INIT;
 
 static KSPIN_LOCK g_lock;
-static PDEVICE_OBJECT g_fdo, g_pdo, g_lower, g_control;
-static UNICODE_STRING g_interface;  /* the interface's link, once registered */
+/* The installer makes HXSIM_INSTANCES root-enumerated devices; the instrument arrives at them in
+ * turn, so that each arrival has a path of its own, as a device that enumerates again has with
+ * the maker's driver (wine cannot enable an interface with a reference string, which would
+ * give one device several paths). */
+typedef struct SLOT {
+  PDEVICE_OBJECT fdo, pdo, lower;
+  UNICODE_STRING link; /* the interface's link, once registered */
+} SLOT;
+static SLOT g_slots[HXSIM_INSTANCES];
+static ULONG g_current;             /* the slot the instrument is attached at, while present */
+static PDEVICE_OBJECT g_control;
 static BOOLEAN g_present;           /* the instrument is attached */
 static ULONG g_generation;          /* counts arrivals: host handles of an earlier one are stale */
 static PFILE_OBJECT g_host;         /* the host handle that holds the device */
@@ -228,25 +237,33 @@ static void Detach(void) {
   KeReleaseSpinLock(&g_lock, irql);
   RegisterEvent(NULL);
   FinishAll(&done);
-  if (wasPresent) IoSetDeviceInterfaceState(&g_interface, FALSE);
+  if (wasPresent) IoSetDeviceInterfaceState(&g_slots[g_current].link, FALSE);
 }
 
-/* The instrument arrives: the interface is enabled again. Its path stays the same, as that of a
- * device that enumerates again at the same port with the same serial number; handles of the
- * earlier arrival stay stale. */
+/* The instrument arrives at the next device that is there: its interface is enabled, under a
+ * path other than the last arrival's; handles of an earlier arrival stay stale. */
 static NTSTATUS Attach(ULONG* generation) {
   KIRQL irql;
   NTSTATUS status;
-  if (g_present || g_pdo == NULL) return STATUS_INVALID_DEVICE_STATE;
-  if (g_interface.Buffer == NULL) {
-    status = IoRegisterDeviceInterface(g_pdo, &kInterfaceClass, NULL, &g_interface);
+  ULONG slot = g_current, i;
+  SLOT* next = NULL;
+  if (g_present) return STATUS_INVALID_DEVICE_STATE;
+  for (i = 1; i <= HXSIM_INSTANCES && next == NULL; ++i)
+    if (g_slots[(g_current + i) % HXSIM_INSTANCES].fdo != NULL) {
+      slot = (g_current + i) % HXSIM_INSTANCES;
+      next = &g_slots[slot];
+    }
+  if (next == NULL) return STATUS_INVALID_DEVICE_STATE;
+  if (next->link.Buffer == NULL) {
+    status = IoRegisterDeviceInterface(next->pdo, &kInterfaceClass, NULL, &next->link);
     if (!NT_SUCCESS(status)) return status;
   }
   KeAcquireSpinLock(&g_lock, &irql);
   ++g_generation;
+  g_current = slot;
   g_present = TRUE;
   KeReleaseSpinLock(&g_lock, irql);
-  status = IoSetDeviceInterfaceState(&g_interface, TRUE);
+  status = IoSetDeviceInterfaceState(&next->link, TRUE);
   if (!NT_SUCCESS(status)) {
     KeAcquireSpinLock(&g_lock, &irql);
     g_present = FALSE;
@@ -317,7 +334,7 @@ static NTSTATUS SignalEvent(void) {
   return status;
 }
 
-static NTSTATUS HostRequest(PIRP irp) {
+static NTSTATUS HostRequest(PIRP irp, ULONG slot) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   PFILE_OBJECT file = stack->FileObject;
   KIRQL irql;
@@ -335,7 +352,7 @@ static NTSTATUS HostRequest(PIRP irp) {
         if (access & (GENERIC_WRITE | FILE_WRITE_DATA)) flags |= HXSIM_OPEN_WRITE;
       }
       KeAcquireSpinLock(&g_lock, &irql);
-      if (!g_present || g_controlFile == NULL) {
+      if (!g_present || g_controlFile == NULL || slot != g_current) {
         status = STATUS_DEVICE_NOT_CONNECTED;
       } else if (g_host != NULL) {
         status = STATUS_ACCESS_DENIED; /* held by another handle: exclusive, as the maker's */
@@ -523,17 +540,31 @@ static NTSTATUS ControlRequest(PIRP irp) {
   }
 }
 
+/* The slot whose device this is; HXSIM_INSTANCES for none. */
+static ULONG SlotOf(PDEVICE_OBJECT device) {
+  ULONG i;
+  for (i = 0; i < HXSIM_INSTANCES; ++i)
+    if (device != NULL && g_slots[i].fdo == device) return i;
+  return HXSIM_INSTANCES;
+}
+
 static NTSTATUS NTAPI Dispatch(PDEVICE_OBJECT device, PIRP irp) {
+  ULONG slot;
   if (device == g_control) return ControlRequest(irp);
-  if (device == g_fdo) return HostRequest(irp);
+  slot = SlotOf(device);
+  if (slot < HXSIM_INSTANCES) return HostRequest(irp, slot);
   return Finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
 }
 
 static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-  PDEVICE_OBJECT lower = g_lower;
+  const ULONG index = SlotOf(device);
+  SLOT* slot;
+  PDEVICE_OBJECT lower;
   NTSTATUS status;
-  if (device != g_fdo) return Finish(irp, STATUS_NOT_SUPPORTED, 0);
+  if (index >= HXSIM_INSTANCES) return Finish(irp, STATUS_NOT_SUPPORTED, 0);
+  slot = &g_slots[index];
+  lower = slot->lower;
   switch (stack->MinorFunction) {
     case IRP_MN_START_DEVICE:
     case IRP_MN_QUERY_REMOVE_DEVICE:
@@ -542,17 +573,14 @@ static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
       irp->IoStatus.Status = STATUS_SUCCESS;
       break;
     case IRP_MN_REMOVE_DEVICE:
-      Detach();
+      if (index == g_current) Detach();
       irp->IoStatus.Status = STATUS_SUCCESS;
       IoSkipCurrentIrpStackLocation(irp);
       status = IoCallDriver(lower, irp);
       IoDetachDevice(lower);
-      IoDeleteDevice(g_fdo);
-      RtlFreeUnicodeString(&g_interface);
-      RtlZeroMemory(&g_interface, sizeof g_interface);
-      g_fdo = NULL;
-      g_pdo = NULL;
-      g_lower = NULL;
+      IoDeleteDevice(slot->fdo);
+      RtlFreeUnicodeString(&slot->link);
+      RtlZeroMemory(slot, sizeof *slot);
       return status;
     default:
       break;
@@ -563,18 +591,23 @@ static NTSTATUS NTAPI DispatchPnp(PDEVICE_OBJECT device, PIRP irp) {
 
 static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   NTSTATUS status;
-  if (g_fdo != NULL) return STATUS_DEVICE_ALREADY_ATTACHED; /* one instrument */
-  status = IoCreateDevice(driver, 0, NULL, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &g_fdo);
+  SLOT* slot = NULL;
+  PDEVICE_OBJECT fdo = NULL;
+  ULONG i;
+  for (i = 0; i < HXSIM_INSTANCES && slot == NULL; ++i)
+    if (g_slots[i].fdo == NULL) slot = &g_slots[i];
+  if (slot == NULL) return STATUS_DEVICE_ALREADY_ATTACHED;
+  status = IoCreateDevice(driver, 0, NULL, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN, FALSE, &fdo);
   if (!NT_SUCCESS(status)) return status;
-  g_lower = IoAttachDeviceToDeviceStack(g_fdo, pdo);
-  if (g_lower == NULL) {
-    IoDeleteDevice(g_fdo);
-    g_fdo = NULL;
+  slot->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
+  if (slot->lower == NULL) {
+    IoDeleteDevice(fdo);
     return STATUS_NO_SUCH_DEVICE;
   }
-  g_pdo = pdo;
-  g_fdo->Flags |= DO_BUFFERED_IO;
-  g_fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+  slot->pdo = pdo;
+  fdo->Flags |= DO_BUFFERED_IO;
+  fdo->Flags &= ~DO_DEVICE_INITIALIZING;
+  slot->fdo = fdo;
   return STATUS_SUCCESS;
 }
 

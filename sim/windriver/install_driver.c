@@ -1,5 +1,6 @@
-/* Installs the stand-in driver into the running wine prefix (or a test Windows machine) as a
- * root-enumerated plug-and-play device, as the system installs a device from its INF:
+/* Installs the stand-in driver into the running wine prefix (or a test Windows machine) as
+ * HXSIM_INSTANCES root-enumerated plug-and-play devices (the instrument arrives at them in turn),
+ * as the system installs a device from its INF:
  *   hx-sim-driver-install.exe [--remove]
  * The INF and the .sys are taken from this program's own folder. Exit status 0 when the
  * device is installed (or removed), 1 otherwise, with the failing call on stderr. */
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
   HDEVINFO set;
   SP_DEVINFO_DATA device;
   BOOL reboot = FALSE;
+  int i;
 
   if (argc == 2 && strcmp(argv[1], "--remove") == 0) return Remove();
   if (argc != 1) {
@@ -64,14 +66,16 @@ int main(int argc, char** argv) {
 
   set = SetupDiCreateDeviceInfoList(&kSystemClass, NULL);
   if (set == INVALID_HANDLE_VALUE) return Fail("SetupDiCreateDeviceInfoList");
-  device.cbSize = sizeof device;
-  if (!SetupDiCreateDeviceInfoA(set, HXSIM_HARDWARE_ID "\\0", &kSystemClass, NULL, NULL, 0, &device)) {
-    /* Installed before: only the driver is (re)installed below. */
-    if (GetLastError() != ERROR_DEVINST_ALREADY_EXISTS) {
+  for (i = 0; i < HXSIM_INSTANCES; ++i) {
+    char instance[64];
+    snprintf(instance, sizeof instance, "%s\\%d", HXSIM_HARDWARE_ID, i);
+    device.cbSize = sizeof device;
+    if (!SetupDiCreateDeviceInfoA(set, instance, &kSystemClass, NULL, NULL, 0, &device)) {
+      /* Installed before: only the driver is (re)installed below. */
+      if (GetLastError() == ERROR_DEVINST_ALREADY_EXISTS) continue;
       SetupDiDestroyDeviceInfoList(set);
       return Fail("SetupDiCreateDeviceInfoA");
     }
-  } else {
     if (!SetupDiSetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, (const BYTE*)hardwareIds,
                                            sizeof hardwareIds)) {
       SetupDiDestroyDeviceInfoList(set);
