@@ -70,12 +70,12 @@ exec 7<>"$work/sim-input"
 bash "$wine_run" "$sim" --reboot-time 200 "${sim_args[@]}" <&7 >"$artifacts/instrument.log" 2>&1 &
 sim_pid=$!
 
-# Waits (at most $2 seconds) until the instrument's report has the ${3:-1}th line matching the
-# regex $1; prints that line.
+# Waits (at most $2 seconds) until the instrument's report has a line matching the regex $1
+# after its first ${3:-0} lines; prints that line.
 wait_event() {
-  local pattern=$1 seconds=$2 nth=${3:-1} line
+  local pattern=$1 seconds=$2 skip=${3:-0} line
   for _ in $(seq $((seconds * 10))); do
-    line=$(grep -E "$pattern" "$artifacts/instrument.log" | sed -n "${nth}p" || true)
+    line=$(tail -n +$((skip + 1)) "$artifacts/instrument.log" | grep -E "$pattern" | head -n 1 || true)
     if [ -n "$line" ]; then printf '%s\n' "$line"; return 0; fi
     kill -0 "$sim_pid" 2>/dev/null || { echo "run-demo-windows: the simulator ended early" >&2; return 1; }
     sleep 0.1
@@ -89,6 +89,9 @@ shot() {  # name: the wine desktop's screen as it is
 }
 
 wait_event '^event=plug ' 60 >/dev/null
+# A window program started within a few seconds of the prefix's server finds no display driver
+# yet (wine: "no driver could be loaded") and fails its first window.
+sleep 5
 say "the simulated instrument is attached; starting the window program"
 bash "$wine_run" "$tool" >"$artifacts/tool.log" 2>&1 &
 tool_pid=$!
@@ -105,13 +108,14 @@ say "pressed Update"
 wait_event '^event=xfr-data index=4 ' 120 >/dev/null
 shot 2-during
 wait_event '^event=xfr-end ' 600 >/dev/null
-boot=$(wait_event '^event=boot mode=0 requested=0' 600)
-bash "$wine_run" "$probe" "$title" 60 "Update completed successfully." >/dev/null \
-  || { echo "run-demo-windows: the window does not say that the update completed" >&2; shot 3-after; exit 1; }
+# The boot into the new OS: the first after the transfer.
+boot=$(wait_event '^event=boot mode=0 requested=0' 600 "$(grep -n '^event=xfr-end ' "$artifacts/instrument.log" | cut -d: -f1)")
+# The window verifies the version the instrument comes back with, then offers Done.
+sleep 3
 shot 3-after
 say "instrument: $boot"
-
-bash "$wine_run" "$probe" --click "$title" 60 Done || { echo "run-demo-windows: no Done button" >&2; exit 1; }
+bash "$wine_run" "$probe" --click "$title" 60 Done \
+  || { echo "run-demo-windows: no Done button: the window did not verify the update" >&2; exit 1; }
 tool_rc=0
 wait "$tool_pid" || tool_rc=$?
 tool_pid=""
