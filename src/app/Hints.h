@@ -34,7 +34,9 @@ wxString QuitConsequence(InstrumentOs os);
 wxString NoOsHint();
 
 // Where the update's log is: "The log of this update is <path>", followed by "; it is incomplete
-// (<writeError>)" when it could not be written completely.
-wxString LogPathText(const wxString& path, const wxString& writeError = wxString());
+// (<writeError>)" when it could not be written completely, and by ". Its recording is
+// <recordingPath>" when the update has one.
+wxString LogPathText(const wxString& path, const wxString& writeError = wxString(),
+                     const wxString& recordingPath = wxString());
 
 }  // namespace ToolApp

@@ -372,12 +372,14 @@ void CImageTransferFrame::WithdrawQuitQuestion()
         quitQuestion->EndModal(wxID_CANCEL);
 }
 
-void CImageTransferFrame::OnUpdateDone(const wxString& logPath, const wxString& logError)
+void CImageTransferFrame::OnUpdateDone(const wxString& logPath, const wxString& logError,
+                                       const wxString& recordingPath)
 {
     waitWatch.Stop();
     waitingShown = false;
     WithdrawQuitQuestion();
-    SetHintLine(logPath.empty() || logError.empty() ? wxString() : ToolApp::LogPathText(logPath, logError) + ".");
+    SetHintLine(logPath.empty() || logError.empty() ? wxString()
+                                                    : ToolApp::LogPathText(logPath, logError, recordingPath) + ".");
     AllowSleep(true);
     updateButton->SetLabel("Done");
     updateButton->Enable();
@@ -385,14 +387,15 @@ void CImageTransferFrame::OnUpdateDone(const wxString& logPath, const wxString& 
     updateDone = true;
 }
 
-void CImageTransferFrame::OnUpdateFailed(const wxString& logPath, const wxString& logError)
+void CImageTransferFrame::OnUpdateFailed(const wxString& logPath, const wxString& logError,
+                                         const wxString& recordingPath)
 {
     waitWatch.Stop();
     waitingShown = false;
     WithdrawQuitQuestion();
     wxString hint = ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window, engine->GetInstrumentOs());
     if (!logPath.empty())
-        hint += " " + ToolApp::LogPathText(logPath, logError) + ".";
+        hint += " " + ToolApp::LogPathText(logPath, logError, recordingPath) + ".";
     SetHintLine(hint);
     AllowSleep(true);
 }

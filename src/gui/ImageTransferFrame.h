@@ -62,12 +62,14 @@ public:
     // first, and the window goes once the question has.
     void CloseWithoutAsking();
     // After the engine verified the update: the button becomes "Done". A log that could not be
-    // written completely (logError: why) is named on the hint line.
-    void OnUpdateDone(const wxString& logPath, const wxString& logError);
+    // written completely (logError: why) is named on the hint line, with the update's recording
+    // (recordingPath; empty without one).
+    void OnUpdateDone(const wxString& logPath, const wxString& logError, const wxString& recordingPath = wxString());
     // After the engine has failed: the hint line says what to do next and where the update's
-    // log is (logPath, empty without one; logError as above); the computer may sleep again (the
-    // engine has disabled the button and shown why).
-    void OnUpdateFailed(const wxString& logPath, const wxString& logError);
+    // log is (logPath, empty without one; logError as above) and its recording (recordingPath,
+    // empty without one); the computer may sleep again (the engine has disabled the button and
+    // shown why).
+    void OnUpdateFailed(const wxString& logPath, const wxString& logError, const wxString& recordingPath = wxString());
 
     // An instrument that is on the bus but could not be opened: the status line says why and
     // what to do, instead of asking for the instrument.

@@ -92,6 +92,10 @@ public:
     // The current transfer client, null until the first transfer.
     const CITProtocol* GetTransfer() const { return m_transfer.get(); }
 
+    // The version and build of the image last checked and found usable; 0 before.
+    std::uint16_t GetImageVersion() const { return m_imageVersion; }
+    std::uint16_t GetImageBuild() const { return m_imageBuild; }
+
     // "v3.12" for an even version, "v3.13, build 45" for an odd one.
     static wxString FormatVersion(std::uint16_t version, std::uint16_t build);
 

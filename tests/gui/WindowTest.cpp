@@ -569,6 +569,11 @@ TEST_F(WindowTest, AnIncompleteLog_IsNamedAsSuchOnTheHintLine)
     EXPECT_EQ(Hint(), "The log of this update is /state/update.log; it is incomplete (No space left on device).");
     m_frame->OnUpdateDone("/state/update.log", "");
     EXPECT_EQ(Hint(), "");
+    // The update's recording is named beside its log.
+    m_frame->OnUpdateFailed("/state/update.log", "", "/state/update.recording.jsonl");
+    EXPECT_EQ(Hint(), ToolApp::Hint(FailureCause::Refused, ToolApp::Program::Window) +
+                          " The log of this update is /state/update.log. Its recording is "
+                          "/state/update.recording.jsonl.");
 }
 
 TEST_F(WindowTest, Done_ClosesTheToolWithoutAQuestion)
