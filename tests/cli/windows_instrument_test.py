@@ -122,12 +122,11 @@ class Faults(unittest.TestCase):
                 finally:
                     sim.close()
                 self.assertEqual(done.returncode, status, done.stdout + done.stderr)
-                self.assertEqual(done.stdout.splitlines()[-1], text)
+                # The error, its hint and the log's path together on stderr, as on Linux.
                 errors = done.stderr.splitlines()
+                self.assertEqual(errors[-3], text, errors)
+                self.assertTrue(errors[-2].startswith("Hint: " + HINTS[hint]), errors)
                 self.assertTrue(errors[-1].startswith("The log of this update is "), errors)
-                hints = [line for line in errors if line.startswith("Hint: ")]
-                self.assertEqual(len(hints), 1, errors)
-                self.assertTrue(hints[0].startswith("Hint: " + HINTS[hint]), hints)
 
     def test_a_held_instrument_is_said_with_its_hint_and_exit_6(self):
         text = ("ERROR: Device already opened by another application. Close the other program that uses your Vell "
