@@ -129,9 +129,8 @@ void Fill(wxString& text, const char* token, const char* window, const char* con
     text.Replace(token, program == Program::Window ? window : console);
 }
 
-}  // namespace
-
-wxString Hint(FailureCause cause, Program program, InstrumentOs os)
+// The hint of `cause` with `next` as the way to try the update again.
+wxString HintWith(FailureCause cause, Program program, InstrumentOs os, const char* next)
 {
     const HintRow* row = nullptr;
     if (os == InstrumentOs::Unchanged)
@@ -143,10 +142,23 @@ wxString Hint(FailureCause cause, Program program, InstrumentOs os)
     if (row == nullptr)
         return wxString();
     wxString text = row->text;
-    Fill(text, "%next%", "restart this tool and update again", "run the command again", program);
+    text.Replace("%next%", next);
     Fill(text, "%back%", "this window finds it by itself", "run the command again", program);
     text.Replace("%usb-list%", UsbListingTool());
     return text;
+}
+
+}  // namespace
+
+wxString Hint(FailureCause cause, Program program, InstrumentOs os)
+{
+    return HintWith(cause, program, os,
+                    program == Program::Window ? "restart this tool and update again" : "run the command again");
+}
+
+wxString TryAgainHint(FailureCause cause, InstrumentOs os)
+{
+    return HintWith(cause, Program::Window, os, "press Try Again");
 }
 
 wxString WaitingHint(std::int32_t limitMs, Program program)

@@ -20,6 +20,10 @@ namespace ToolApp {
 // unchanged, or written and waiting for a restart, instead of warning of an incomplete one.
 wxString Hint(FailureCause cause, Program program, InstrumentOs os = InstrumentOs::Incomplete);
 
+// The same hint in the window's words once it offers Try Again after a failure: the next step is
+// to press it, not to restart the tool.
+wxString TryAgainHint(FailureCause cause, InstrumentOs os = InstrumentOs::Incomplete);
+
 // How long a reply is awaited before the programs say that they are waiting for the instrument.
 constexpr std::int32_t kWaitingHintMs = 3000;
 // What the programs say while they wait for the instrument's reply: that they wait, and how

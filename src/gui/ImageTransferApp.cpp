@@ -167,9 +167,11 @@ void CImageTransferApp::UpdateFailed(UpdateFailure why)
 {
     // The window's hint goes into the update's log before the log ends.
     ToolApp::CUpdateLog* updateLog = ToolApp::CUpdateLog::Get();
+    // A failure while no update ran has no log of its own (an earlier attempt's is not it).
+    const bool updating = updateLog != nullptr && updateLog->IsUpdating();
     if (frame != nullptr)
-        frame->OnUpdateFailed(updateLog != nullptr ? updateLog->GetPath() : wxString(),
-                              updateLog != nullptr ? updateLog->GetWriteError() : wxString());
+        frame->OnUpdateFailed(updating ? updateLog->GetPath() : wxString(),
+                              updating ? updateLog->GetWriteError() : wxString());
     const wxString result = wxString::Format("failed (%s)", ToolApp::CUpdateLog::FailureText(why));
     if (updateLog != nullptr)
         updateLog->EndUpdate(result);

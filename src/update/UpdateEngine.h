@@ -67,6 +67,9 @@ public:
     bool IsBusy() const;
 
     EngineState GetState() const { return m_state; }
+    // The version and build of the image that LoadResourceImage accepted last.
+    std::uint16_t GetImageVersion() const { return m_imageVersion; }
+    std::uint16_t GetImageBuild() const { return m_imageBuild; }
     // While an update runs and a reply of the instrument is awaited: how long it has been
     // awaited and how long it may take in all, in milliseconds. False otherwise (a reboot is
     // waited for without a time limit).
