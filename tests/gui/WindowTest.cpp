@@ -942,7 +942,9 @@ TEST_F(WindowTest, ReplyLongInComing_TheHintLineSaysTheToolWaits_UntilItComes)
 
     m_instrument->answerVersionQuery = true;
     m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
-    EXPECT_TRUE(RunUntil([this] { return Hint().empty(); }, 1500)) << Hint();
+    // Gone once the reply is there (the update then runs on to its end, which has a hint of its own).
+    EXPECT_TRUE(RunUntil([this] { return Hint().find("Waiting for the instrument") == std::string::npos; }, 1500))
+        << Hint();
     Fenwix::Port::CTimeoutHandler::SetTimeScale(1);
 }
 
@@ -1202,6 +1204,29 @@ TEST_P(FaultedWindowTest, ShowsTheErrorTheHintAndTheLog)
     Fenwix::Port::CTimeoutHandler::SetTimeScale(1);
     CloseNow();
     wxRemoveFile(log.GetPath());
+}
+
+// Try Again on the USB link: the factory with its transport threads, the port and the engine go
+// and come anew, the new ones find the instrument again, and a second update runs (and fails as
+// the first, the fault being the instrument's).
+TEST_F(WindowTest, TryAgain_OnTheUsbLink_FindsTheInstrumentAgain)
+{
+    Sim::SimOptions options;
+    options.faults.refuseXfrBegin = true;
+    Sim::CSimulatedInstrument instrument(options);
+    const auto image = Image();
+    OpenOnUsb(image);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(RunUntil([this] { return Button()->IsEnabled() && Button()->GetLabel() == "Update"; }, 10000))
+            << Status();
+        Press();
+        ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Try Again"; }, 15000)) << Status();
+        EXPECT_EQ(Status(), "ERROR: Unable to initiate data transfer.");
+        Press();
+        ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Update"; }));
+    }
+    CloseNow();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultedWindowTest, ::testing::ValuesIn(E2E::FailingFaults()),

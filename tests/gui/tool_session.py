@@ -127,9 +127,10 @@ class Tool(Child):
         return None
 
     def find(self, role, name=None):
-        """The one object of `role` in the window (with `name`, when given)."""
+        """The one object of `role` in the window (with `name`, when given) among those shown."""
         found = pyatspi.findAllDescendants(
-            self.frame, lambda o: o.getRole() == role and (name is None or o.name == name))
+            self.frame, lambda o: o.getRole() == role and (name is None or o.name == name)
+            and has_state(o, pyatspi.STATE_VISIBLE))
         if len(found) != 1:
             names = [o.name for o in pyatspi.findAllDescendants(self.frame, lambda o: o.getRole() == role)]
             raise AssertionError(f"expected one {pyatspi.Role(role)} named {name!r}, the window has {names}")
@@ -138,7 +139,8 @@ class Tool(Child):
     def status(self):
         """The status line: the label beside the button."""
         labels = pyatspi.findAllDescendants(self.frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL)
-        return [o for o in labels if not o.name.startswith(("OS version carried by this tool", "Hint: "))][0]
+        return [o for o in labels
+                if not o.name.startswith(("OS version carried by this tool", "Hint: ", "The log of this update is "))][0]
 
     def hint(self):
         """The text of the line under the status line (what to do next); empty while it is hidden."""
