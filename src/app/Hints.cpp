@@ -190,11 +190,12 @@ wxString NoOsHint()
     return "The instrument has no working OS at the moment; the update installs one.";
 }
 
-wxString LogPathText(const wxString& path, const wxString& writeError)
+wxString LogPathText(const wxString& path, const wxString& writeError, bool pathOnItsOwnLine)
 {
+    wxString text = wxString::Format("The log of this update is%s%s", pathOnItsOwnLine ? "\n" : " ", FileNameText(path));
     if (!writeError.empty())
-        return wxString::Format("The log of this update is %s; it is incomplete (%s)", FileNameText(path), writeError);
-    return wxString::Format("The log of this update is %s", FileNameText(path));
+        text += wxString::Format("; it is incomplete (%s)", writeError);
+    return text;
 }
 
 }  // namespace ToolApp

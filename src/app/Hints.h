@@ -38,7 +38,8 @@ wxString QuitConsequence(InstrumentOs os);
 wxString NoOsHint();
 
 // Where the update's log is: "The log of this update is <path>", followed by "; it is incomplete
-// (<writeError>)" when it could not be written completely.
-wxString LogPathText(const wxString& path, const wxString& writeError = wxString());
+// (<writeError>)" when it could not be written completely. pathOnItsOwnLine: a line break before
+// the path, so that a window can show the path whole on a line of its own.
+wxString LogPathText(const wxString& path, const wxString& writeError = wxString(), bool pathOnItsOwnLine = false);
 
 }  // namespace ToolApp

@@ -497,14 +497,14 @@ void CImageTransferFrame::ShowEnding(bool success, const wxString& logPath, cons
     logText->Show(!logPath.empty());
     if (!logPath.empty()) {
         const wxString shown = ToolApp::FileNameText(ToolApp::HomeShortened(logPath));
-        logText->SetLabelText(ToolApp::LogPathText(ToolApp::HomeShortened(logPath), logError) + ".");
-        // The path breaks nowhere: the line, and the window with it, is at least as wide as the
-        // path, so that the toolkit wraps it between words only (up to most of the screen's width).
-        const int pathWidth = logText->GetTextExtent(shown + ".").GetWidth() + logText->GetCharWidth();
+        // The path breaks nowhere: it starts a line of its own, and the line, and the window with
+        // it, is at least as wide as the path (up to most of the screen's width), so that the
+        // toolkit wraps the text only after it.
+        const int pathWidth = logText->GetTextExtent(shown + ";").GetWidth() + logText->GetCharWidth();
         const int widest = std::max(logLineWidth, wxGetDisplaySize().GetWidth() * 3 / 4);
         const int width = std::clamp(pathWidth, logLineWidth, widest);
         logText->GetParent()->SetMinSize(wxSize(panelWidth + width - logLineWidth, -1));
-        ShowWrapped(*logText, logText->GetLabelText(), width);
+        ShowWrapped(*logText, ToolApp::LogPathText(ToolApp::HomeShortened(logPath), logError, true) + ".", width);
     }
     openLogButton->Show(!logPath.empty());
     copyDetailsButton->Show();

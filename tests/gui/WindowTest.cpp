@@ -595,11 +595,11 @@ TEST_F(WindowTest, AnIncompleteLog_IsNamedAsSuchOnTheLogLine)
     ASSERT_TRUE(RunUntil([this] { return !Hint().empty(); })) << "status: " << Status();
     m_frame->OnUpdateFailed("/state/update.log", "File too large");
     EXPECT_EQ(Hint(), ToolApp::TryAgainHint(FailureCause::Refused));
-    EXPECT_EQ(LogLine(), "The log of this update is /state/update.log; it is incomplete (File too large).");
+    EXPECT_EQ(LogLine(), "The log of this update is\n/state/update.log; it is incomplete (File too large).");
     m_frame->OnUpdateDone("/state/update.log", "No space left on device");
-    EXPECT_EQ(LogLine(), "The log of this update is /state/update.log; it is incomplete (No space left on device).");
+    EXPECT_EQ(LogLine(), "The log of this update is\n/state/update.log; it is incomplete (No space left on device).");
     m_frame->OnUpdateDone("/state/update.log", "");
-    EXPECT_EQ(LogLine(), "The log of this update is /state/update.log.");
+    EXPECT_EQ(LogLine(), "The log of this update is\n/state/update.log.");
 }
 
 // Try Again does what a restart of the tool would: a new link and engine, the window waiting for
@@ -715,7 +715,7 @@ TEST_F(WindowTest, EndedUpdate_OpensTheLogFolder_AndCopiesTheDetails)
 
     const wxString shortened = ToolApp::HomeShortened(log.GetPath());
     EXPECT_TRUE(shortened.StartsWith("~/")) << shortened;
-    EXPECT_EQ(LogLine(), "The log of this update is " + shortened + ".");
+    EXPECT_EQ(LogLine(), "The log of this update is\n" + shortened + ".");
     auto* logLine = Find<wxStaticText>("ID_LOG_TEXT");
     EXPECT_GE(logLine->GetSize().GetWidth(), logLine->GetTextExtent(shortened + ".").GetWidth())
         << "the path fits the line whole";
@@ -1199,7 +1199,7 @@ TEST_P(FaultedWindowTest, ShowsTheErrorTheHintAndTheLog)
                             : reached("Freeing space for update...") ? InstrumentOs::Incomplete
                                                                      : InstrumentOs::Unchanged;
     EXPECT_EQ(Hint(), ToolApp::TryAgainHint(fault.cause, os));
-    EXPECT_EQ(LogLine(), "The log of this update is " + ToolApp::HomeShortened(log.GetPath()) + ".");
+    EXPECT_EQ(LogLine(), "The log of this update is\n" + ToolApp::HomeShortened(log.GetPath()) + ".");
     EXPECT_EQ(Button()->GetLabel(), "Try Again");
     Fenwix::Port::CTimeoutHandler::SetTimeScale(1);
     CloseNow();

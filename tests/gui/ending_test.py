@@ -23,7 +23,7 @@ from Xlib import X, display as xdisplay
 import tool_session
 from tool_session import Instrument, Tool, artifact, has_state, screenshot, wait_until
 
-LOG_TEXT = "The log of this update is ~/.local/state/hx-os-update/update-"
+LOG_TEXT = "The log of this update is\n~/.local/state/hx-os-update/update-"
 NO_OS_HINT = "The instrument has no working OS at the moment; the update installs one."
 
 
@@ -83,11 +83,23 @@ def buttons(tool):
     return {o.name: o for o in found}
 
 
-def log_line(tool):
+def log_label(tool):
+    """The line that names the update's log, or None while it is hidden."""
     labels = pyatspi.findAllDescendants(tool.frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL
-                                        and o.name.startswith("The log of this update is ")
+                                        and o.name.startswith("The log of this update is")
                                         and has_state(o, pyatspi.STATE_SHOWING))
-    return labels[0].name if labels else ""
+    return labels[0] if labels else None
+
+
+def shown_lines(label):
+    """The label's text as the toolkit lays it out, line by line."""
+    text = label.queryText()
+    lines, offset = [], 0
+    while offset < text.characterCount:
+        line, _, end = text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
+        lines.append(line.strip())
+        offset = max(end, offset + 1)
+    return lines
 
 
 def requests_of(instrument, kind):
@@ -107,9 +119,12 @@ class TheEndOfAnUpdate(unittest.TestCase):
     def check_log_folder_and_details(self, tool, opened, expected):
         """Open Log Folder hands the log's folder to the launcher; Copy Details puts `expected`
         lines (and the log's path) on the clipboard."""
-        shown = log_line(tool)
+        label = log_label(tool)
+        shown = label.name
         self.assertTrue(shown.startswith(LOG_TEXT), shown)
-        log = os.path.expanduser(shown[len("The log of this update is "):].rstrip("."))
+        path = shown[len("The log of this update is\n"):]
+        self.assertIn(path, shown_lines(label), "the path whole on a line of its own")
+        log = os.path.expanduser(path.rstrip("."))
         self.assertTrue(os.path.isfile(log), log)
         press(buttons(tool)["Open Log Folder"])
         wait_until("the launcher", lambda: os.path.exists(opened), 10)
@@ -151,7 +166,7 @@ class TheEndOfAnUpdate(unittest.TestCase):
             self.offered(tool)
             self.assertEqual(sorted(buttons(tool)), ["Update"])
             self.assertEqual(tool.hint(), NO_OS_HINT)
-            self.assertEqual(log_line(tool), "")
+            self.assertIsNone(log_label(tool))
 
             # The same failure again; Close closes the tool, asking nothing.
             key("space")

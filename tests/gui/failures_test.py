@@ -1,19 +1,22 @@
 """Failures as the user meets them in the real window: hx-os-update on instrument-sim with a fault,
 Update pressed from the keyboard. The status line keeps the tool's text, the line under it says
-what to do next and where the update's log is. A screenshot of each ending stays in the artifacts.
+what to do next, the line under that where the update's log is, and Try Again (with the focus)
+and Close are offered. A screenshot of the window at each ending stays in the artifacts
+(window-<fault>.png: the pictures of docs/failures), and so does each update's log.
 
-Run by CTest (gui.failures) under with-own-home.sh (an X server of its own, XDG_STATE_HOME in the
-artifacts folder), dbus-run-session and with-private-logind.sh:
+Run by CTest (gui.failures) under with-own-home.sh (an X server and a home of its own),
+dbus-run-session and with-private-logind.sh:
     failures_test.py --build-dir BUILD --artifacts DIR
 """
 import os
+import shutil
 import subprocess
 import unittest
 
 import pyatspi
 
 import tool_session
-from tool_session import Instrument, Tool, artifact, has_state, screenshot, wait_until
+from tool_session import Instrument, Tool, artifact, has_state, window_screenshot, wait_until
 
 CASES = (
     # name, the simulator's fault, the status line, the start of the hint
@@ -42,17 +45,23 @@ class FailuresInTheWindow(unittest.TestCase):
                 subprocess.run(["xdotool", "key", "space"], check=True)
                 wait_until(f"the text of {name}", lambda: status.name == status_text, 90)
                 hint = wait_until("the hint", tool.hint, 5)
-                screenshot(artifact(f"{name}.png"))
+                try_again = tool.find(pyatspi.ROLE_PUSH_BUTTON, "Try Again")
+                wait_until("the focus on Try Again", lambda: has_state(try_again, pyatspi.STATE_FOCUSED), 5)
+                window_screenshot(tool, artifact(f"window-{name}.png"))
                 self.assertTrue(hint.startswith(hint_start), hint)
+                self.assertIn(" press Try Again", hint)
                 self.assertNotIn("synth", hint)
-                log_text = " The log of this update is "
-                self.assertIn(log_text, hint)
-                log = hint.split(log_text, 1)[1].rstrip(".")
+                self.assertTrue(has_state(try_again, pyatspi.STATE_SENSITIVE))
+                tool.find(pyatspi.ROLE_PUSH_BUTTON, "Close")
+                log_text = "The log of this update is\n~/"
+                log_line = tool.find(pyatspi.ROLE_LABEL, wait_until("the log's line", lambda: [
+                    o.name for o in pyatspi.findAllDescendants(tool.frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL)
+                    if o.name.startswith(log_text)])[0])
+                log = os.path.expanduser(log_line.name.split("\n", 1)[1].rstrip("."))
                 self.assertTrue(os.path.isfile(log), log)
                 with open(log) as file:
                     self.assertIn(" info Result: failed (", file.read())
-                self.assertFalse(has_state(button, pyatspi.STATE_SENSITIVE), "nothing left to press")
-
+                shutil.copy(log, artifact(f"update-{name}.log"))
 
 if __name__ == "__main__":
     tool_session.main()

@@ -140,7 +140,7 @@ class Tool(Child):
         """The status line: the label beside the button."""
         labels = pyatspi.findAllDescendants(self.frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL)
         return [o for o in labels
-                if not o.name.startswith(("OS version carried by this tool", "Hint: ", "The log of this update is "))][0]
+                if not o.name.startswith(("OS version carried by this tool", "Hint: ", "The log of this update is"))][0]
 
     def hint(self):
         """The text of the line under the status line (what to do next); empty while it is hidden."""
@@ -179,6 +179,12 @@ def press_close_button(title, pid):
 def screenshot(path):
     """The whole screen as a PNG file."""
     subprocess.run(["import", "-window", "root", path], check=True)
+
+
+def window_screenshot(tool, path):
+    """The tool's window alone as a PNG file."""
+    x, y, width, height = tool.frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
 
 
 def has_state(accessible, state):
