@@ -263,6 +263,14 @@ public:  // the table rows below reach the window through the fixture
         ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
     }
 
+    // An update that the instrument ends by refusing its first erase: the window offers Try Again.
+    void UpdateRefusedAtTheErase()
+    {
+        m_instrument->eraseStatus = 1;
+        Press();
+        ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Try Again"; })) << "status: " << Status();
+    }
+
     // Presses the button as a user would: the mouse moves onto it and clicks.
     void Press()
     {
@@ -590,9 +598,7 @@ TEST_F(WindowTest, AnIncompleteLog_IsNamedAsSuchOnTheLogLine)
     const auto image = Image();
     Open(&image);
     AttachAndWaitForVersion();
-    m_instrument->eraseStatus = 1;
-    Press();
-    ASSERT_TRUE(RunUntil([this] { return !Hint().empty(); })) << "status: " << Status();
+    ASSERT_NO_FATAL_FAILURE(UpdateRefusedAtTheErase());
     m_frame->OnUpdateFailed("/state/update.log", "File too large");
     EXPECT_EQ(Hint(), ToolApp::TryAgainHint(FailureCause::Refused));
     EXPECT_EQ(LogLine(), "The log of this update is\n/state/update.log; it is incomplete (File too large).");
@@ -609,9 +615,7 @@ TEST_F(WindowTest, TryAgain_BuildsTheLinkAnew_AndUpdatesTheInstrumentFoundAgain)
     const auto image = Image();
     Open(&image);
     AttachAndWaitForVersion();
-    m_instrument->eraseStatus = 1;
-    Press();
-    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Try Again"; })) << "status: " << Status();
+    ASSERT_NO_FATAL_FAILURE(UpdateRefusedAtTheErase());
     ASSERT_EQ(m_links, 1);
 
     Press();
@@ -708,9 +712,7 @@ TEST_F(WindowTest, EndedUpdate_OpensTheLogFolder_AndCopiesTheDetails)
     const auto image = Image();
     Open(&image);
     AttachAndWaitForVersion();
-    m_instrument->eraseStatus = 1;
-    Press();
-    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Try Again"; })) << "status: " << Status();
+    ASSERT_NO_FATAL_FAILURE(UpdateRefusedAtTheErase());
     ASSERT_FALSE(log.GetPath().empty());
 
     const wxString shortened = ToolApp::HomeShortened(log.GetPath());
