@@ -282,8 +282,9 @@ public:  // the table rows below reach the window through the fixture
     // where the pointer is, and so do keys without a window manager.
     static void PointAt(wxWindow& window)
     {
-        wxUIActionSimulator().MouseMove(window.GetScreenRect().GetPosition() + window.GetSize() / 2);
         ASSERT_TRUE(RunUntil([&] {
+            // Moved again each time: the window may still be growing into a new layout.
+            wxUIActionSimulator().MouseMove(window.GetScreenRect().GetPosition() + window.GetSize() / 2);
             wxPoint at;
             for (wxWindow* under = wxFindWindowAtPointer(at); under != nullptr; under = under->GetParent())
                 if (under == &window)
