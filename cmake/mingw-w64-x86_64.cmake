@@ -30,3 +30,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 if(WIN_DEPS_PREFIX)
   set(wxWidgets_CONFIG_EXECUTABLE "${WIN_DEPS_PREFIX}/bin/wx-config" CACHE FILEPATH "wx-config of wxMSW")
 endif()
+
+# The C library's thread-safe time conversions (gmtime_r, localtime_r) are declared only when
+# asked for, as POSIX's are.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS)

@@ -5,12 +5,10 @@
 #   3. ASan+UBSan build, whole test suite but the soak (it runs in the normal build),
 #   4. TSan build of only the transport and end-to-end tests, which it then runs,
 #   5. each fuzz target for a short bounded run (clang 14, ASan+UBSan), two at a time,
-#   6. only when STAGES names it: the Windows programs and installer, cross-built
-#      (scripts/build-windows.sh), with their tests under wine in a wine prefix made for the run
-#      and removed at its end. It is not yet among the default stages: the Windows build has not
-#      yet gone through whole (see README, "Windows").
-# Set STAGES to a subset of "normal asan tsan fuzz windows" to run fewer (default: all but
-# windows); FUZZ_SECONDS sets each fuzz run.
+#   6. the Windows programs and installer, cross-built (scripts/build-windows.sh), with their
+#      tests under wine in a wine prefix made for the run and removed at its end.
+# Set STAGES to a subset of "normal asan tsan fuzz windows" to run fewer (default: all);
+# FUZZ_SECONDS sets each fuzz run.
 # JOBS sets the parallel builds (default: the cores), TEST_JOBS the parallel tests (default: twice
 # the cores, as most tests wait on the simulated instrument, timers and X servers: at one test
 # per core the machine's cores were half idle).
@@ -20,7 +18,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-STAGES=${STAGES:-"normal asan tsan fuzz"}
+STAGES=${STAGES:-"normal asan tsan fuzz windows"}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 JOBS=${JOBS:-$(nproc)}
 TEST_JOBS=${TEST_JOBS:-$((2 * JOBS))}

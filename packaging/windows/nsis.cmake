@@ -12,6 +12,9 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "${HX_PRODUCT}")
 # The same folder under the same key on every update: a new version replaces the old one.
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "${HX_PRODUCT}")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+# A 64-bit installer for 64-bit programs: it runs where they run (a 32-bit one would need the
+# system's 32-bit layer, which a 64-bit-only wine lacks) and sees the 64-bit registry.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 set(CPACK_NSIS_DISPLAY_NAME "${HX_PRODUCT}")
 set(CPACK_NSIS_PACKAGE_NAME "${HX_PRODUCT}")
 set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/src/gui/res/appicon.ico)

@@ -7,6 +7,7 @@
 #include <wx/msgout.h>
 
 #include "app/CommandLine.h"
+#include "app/StandardStreams.h"
 #include "app/UpdateLog.h"
 #include "cli/ConsoleApp.h"
 #include "cli/ConsoleLoop.h"
@@ -74,6 +75,7 @@ int RunCommand(const ToolApp::CCommandLine& commandLine, const ToolApp::ToolOpti
 
 int main(int argc, char** argv)
 {
+    ToolApp::PrepareStandardStreams();
     const ToolApp::CCommandLine commandLine(ToolApp::Program::Console);
     const int answered = commandLine.AnswerHelpOrVersion(argc, argv);
     if (answered >= 0)

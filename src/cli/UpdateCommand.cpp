@@ -72,7 +72,7 @@ void CUpdateCommand::UpdateFailed(UpdateFailure why)
 
 int CUpdateCommand::Run()
 {
-    if (!LoadImage() || !StartRecording())
+    if (!LoadOsImage() || !StartRecording())
         return Finish(kUsageOrImage);
     App().SetListener(this);
     int status = kSuccess;
@@ -88,7 +88,7 @@ int CUpdateCommand::Run()
     return Finish(status);
 }
 
-bool CUpdateCommand::LoadImage()
+bool CUpdateCommand::LoadOsImage()
 {
     wxString error;
     const bool carried = m_options.imageFile.empty();

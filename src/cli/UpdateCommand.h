@@ -43,7 +43,7 @@ private:
         Failed,
     };
 
-    bool LoadImage();
+    bool LoadOsImage();
     bool StartRecording();
     bool CheckImage();
     int Update();

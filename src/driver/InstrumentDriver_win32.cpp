@@ -195,6 +195,27 @@ int CInstrumentDriver::ListInterfaces(const Guid& interfaceClass, std::vector<st
   return failure;
 }
 
+std::string CInstrumentDriver::PortChainOf(const std::string& path) {
+  // The device's place as the system names it ("Port_#0004.Hub_#0001"), which a reboot in the
+  // same port keeps; empty where the system knows none (a device with no USB parent).
+  HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+  if (set == INVALID_HANDLE_VALUE) return std::string();
+  std::string place;
+  SP_DEVICE_INTERFACE_DATA data{};
+  data.cbSize = sizeof data;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  char text[256] = {};
+  if (SetupDiOpenDeviceInterfaceA(set, path.c_str(), 0, &data) &&
+      (SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, nullptr, &device) ||
+       GetLastError() == ERROR_INSUFFICIENT_BUFFER) &&
+      SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_LOCATION_INFORMATION, nullptr,
+                                        reinterpret_cast<BYTE*>(text), sizeof text - 1, nullptr))
+    place = text;
+  SetupDiDestroyDeviceInfoList(set);
+  return place;
+}
+
 int CInstrumentDriver::OpenDevice(const std::string& path, OpenMode mode, DeviceHandle* handle) {
   if (handle == nullptr) return Platform::kErrInvalidParameter;
   *handle = kInvalidHandle;

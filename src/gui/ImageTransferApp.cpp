@@ -109,8 +109,7 @@ int CImageTransferApp::OnExit()
     if (updateInterrupted || (log && log->IsUpdating())) {
         const wxString result =
             endSignal != 0
-                ? wxString::Format("interrupted by %s (exit status %d)", endSignal == SIGHUP ? "SIGHUP" : "SIGTERM",
-                                   128 + endSignal)
+                ? wxString::Format("interrupted by %s (exit status %d)", SignalWatch::Name(endSignal), 128 + endSignal)
                 : wxString("interrupted: the window was closed during the update");
         if (log && log->IsUpdating())
             log->EndUpdate(result);

@@ -155,7 +155,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
 {
     LoadLayout();
     Connect();
-    LoadImage(imageFile);
+    LoadOsImage(imageFile);
     // Notifications of the factory that the port passes on to its target, this window.
     Bind(Fenwix::USB::EVT_USB_DEVICE_UNUSABLE, &CImageTransferFrame::OnDeviceUnusable, this);
     Bind(Fenwix::USB::EVT_USB_DEVICE_REMOVED, &CImageTransferFrame::OnDeviceRemoved, this);
@@ -253,7 +253,7 @@ void CImageTransferFrame::LoadLayout()
     SetSizerAndFit(sizer);
 }
 
-void CImageTransferFrame::LoadImage(const wxString& imageFile)
+void CImageTransferFrame::LoadOsImage(const wxString& imageFile)
 {
     wxString error;
     if (!(imageFile.empty() ? image.LoadCarried(error) : image.LoadFile(imageFile, error))) {

@@ -88,7 +88,7 @@ private:
     // No instrument open, no update running: the window asks for an instrument.
     bool WaitingForAnInstrument() const;
     void LoadLayout();
-    void LoadImage(const wxString& imageFile);
+    void LoadOsImage(const wxString& imageFile);
     // Builds the factory, the port and the engine.
     void Connect();
     // Try Again: what a restart of the tool would do. The engine, the port and the factory are

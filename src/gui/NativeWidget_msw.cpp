@@ -21,6 +21,18 @@ void SetAccessibleName(wxWindow& window, const wxString& name)
         SetWindowTextW(handle, name.wc_str());
 }
 
+void SetAlertRole(wxWindow& dialog)
+{
+    // Windows' message boxes announce themselves with the alert event once they appear: screen
+    // readers then read the dialog's text at once, not only its title. A call that is still
+    // waiting goes with the dialog.
+    dialog.CallAfter([&dialog] {
+        HWND handle = static_cast<HWND>(dialog.GetHandle());
+        if (handle != nullptr)
+            NotifyWinEvent(EVENT_SYSTEM_ALERT, handle, OBJID_CLIENT, CHILDID_SELF);
+    });
+}
+
 void WrapToWidth(wxStaticText& text, int width)
 {
     HWND handle = static_cast<HWND>(text.GetHandle());

@@ -6,8 +6,6 @@
 // its event loop runs; the GUI's timers follow the monotonic clock and need none.
 #include <memory>
 
-class wxEventLoopSource;
-
 namespace Platform {
 
 class CClockStepWatch {
@@ -24,15 +22,9 @@ class CClockStepWatch {
   void InjectStepForTests();
 
  private:
-  class CHandler;
-
-  // Arms the kernel timer far ahead, cancelled by the next step; false if it cannot be.
-  bool Arm();
-  void OnReadable();
-
-  int fd_ = -1;
-  std::unique_ptr<CHandler> handler_;
-  std::unique_ptr<wxEventLoopSource> source_;
+  // What watching takes on this system (a kernel timer and its event loop source, or nothing).
+  class CState;
+  std::unique_ptr<CState> state_;
 };
 
 }  // namespace Platform

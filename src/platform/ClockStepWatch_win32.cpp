@@ -1,7 +1,6 @@
 #include "platform/ClockStepWatch.h"
 
 #include <wx/app.h>
-#include <wx/evtloopsrc.h>
 
 #include "platform/ClockStepListener.h"
 
@@ -9,7 +8,7 @@ namespace Platform {
 
 // The framework's timers on Windows count system ticks (SetTimer), as the original platform's
 // did: a setting of the wall clock stretches none of them, so there is nothing to watch.
-class CClockStepWatch::CHandler {};
+class CClockStepWatch::CState {};
 
 CClockStepWatch::CClockStepWatch() = default;
 

@@ -9,6 +9,7 @@
 // Write and Replace may run on different threads when the caller keeps them apart with a
 // lock of its own.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,7 @@ namespace Platform {
 
 class CReplacingFile {
  public:
-  // Creates the new file in the folder of `path` ("<path>.part-XXXXXX", mode 0600). What is at
+  // Creates the new file in the folder of `path` ("<path>.part-XXXXXX", readable by the user alone). What is at
   // `path` already must be a regular file that is empty or begins with `replaceable`. Null,
   // with the reason in `error`, when it is not, or the new file cannot be created.
   static std::unique_ptr<CReplacingFile> Create(const std::string& path, const std::string& replaceable,
@@ -26,16 +27,16 @@ class CReplacingFile {
   CReplacingFile(const CReplacingFile&) = delete;
   CReplacingFile& operator=(const CReplacingFile&) = delete;
 
-  // Writes all the bytes at the end of the new file; false (errno set) when that fails.
+  // Writes all the bytes at the end of the new file; false when that fails.
   bool Write(const char* data, std::size_t size);
   // Puts the new file in the place of `path`, at once (one rename), after checking again what
   // is there now. True when done, also when done before; false with the reason in `error`.
   bool Replace(std::string& error);
 
  private:
-  CReplacingFile(int fd, std::string path, std::string newPath, std::string replaceable);
+  CReplacingFile(std::intptr_t file, std::string path, std::string newPath, std::string replaceable);
 
-  int m_fd;  // owned
+  std::intptr_t m_file;  // owned: a descriptor, or the system's handle on Windows
   std::string m_path;
   std::string m_newPath;
   std::string m_replaceable;

@@ -64,18 +64,18 @@ std::unique_ptr<CReplacingFile> CReplacingFile::Create(const std::string& path, 
   return std::unique_ptr<CReplacingFile>(new CReplacingFile(fd, path, std::move(newPath), replaceable));
 }
 
-CReplacingFile::CReplacingFile(int fd, std::string path, std::string newPath, std::string replaceable)
-    : m_fd(fd), m_path(std::move(path)), m_newPath(std::move(newPath)), m_replaceable(std::move(replaceable)) {}
+CReplacingFile::CReplacingFile(std::intptr_t fd, std::string path, std::string newPath, std::string replaceable)
+    : m_file(fd), m_path(std::move(path)), m_newPath(std::move(newPath)), m_replaceable(std::move(replaceable)) {}
 
 CReplacingFile::~CReplacingFile() {
-  close(m_fd);
+  close(static_cast<int>(m_file));
   if (!m_replaced) unlink(m_newPath.c_str());
 }
 
 bool CReplacingFile::Write(const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = write(m_fd, data + done, size - done);
+    const ssize_t n = write(static_cast<int>(m_file), data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);

@@ -23,7 +23,7 @@ TEST(Win32Manager, WithoutAnInstrumentScansFindNothingAndItStopsCleanly) {
   manager->ScheduleScan();
   // The first scan runs 250 ms later; a broadcast in between starts the countdown again.
   EXPECT_FALSE(RunUntil([] { return false; }, 100));
-  SendMessageA(window, WM_DEVICECHANGE, 7 /* DBT_DEVNODES_CHANGED */, 0);
+  SendMessageA(window, Platform::WM_DEVICECHANGE, 7 /* DBT_DEVNODES_CHANGED */, 0);
   EXPECT_FALSE(RunUntil([] { return false; }, 600));
   EXPECT_TRUE(factory.Lines().empty());
   EXPECT_EQ(manager->GetDeviceCount(), 0);

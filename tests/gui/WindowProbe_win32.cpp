@@ -36,6 +36,16 @@ std::string Narrow(const std::wstring& text)
     return narrow;
 }
 
+// A static control without text that the framework sized to a picture of its own drawing (a
+// label without text, or a picture that did not load, has no such size).
+bool IsDrawnPicture(HWND control)
+{
+    wchar_t kind[32] = L"";
+    GetClassNameW(control, kind, static_cast<int>(std::size(kind)));
+    RECT area{};
+    return lstrcmpiW(kind, L"Static") == 0 && GetClientRect(control, &area) && area.right >= 32 && area.bottom >= 16;
+}
+
 BOOL CALLBACK OnChild(HWND child, LPARAM context)
 {
     Seen& seen = *reinterpret_cast<Seen*>(context);
@@ -43,12 +53,20 @@ BOOL CALLBACK OnChild(HWND child, LPARAM context)
     GetWindowTextW(child, text, static_cast<int>(std::size(text)));
     if (text[0] != L'\0')
         seen.texts.emplace_back(text);
-    // A static control showing a bitmap: the logo.
-    if (HBITMAP bitmap = reinterpret_cast<HBITMAP>(SendMessageW(child, STM_GETIMAGE, IMAGE_BITMAP, 0))) {
-        BITMAP info{};
-        if (GetObjectW(bitmap, sizeof info, &info) != 0 && info.bmWidth * info.bmHeight > seen.logo.cx * seen.logo.cy)
-            seen.logo = SIZE{info.bmWidth, info.bmHeight};
+    // A static control showing a bitmap: the logo. The framework draws a picture with an alpha
+    // channel itself instead of handing it to the control: then the control's size shows it.
+    SIZE picture{0, 0};
+    BITMAP info{};
+    HBITMAP bitmap = reinterpret_cast<HBITMAP>(SendMessageW(child, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    if (bitmap != nullptr && GetObjectW(bitmap, sizeof info, &info) != 0) {
+        picture = SIZE{info.bmWidth, info.bmHeight};
+    } else if (text[0] == L'\0' && IsDrawnPicture(child)) {
+        RECT area{};
+        GetClientRect(child, &area);
+        picture = SIZE{area.right, area.bottom};
     }
+    if (picture.cx * picture.cy > seen.logo.cx * seen.logo.cy)
+        seen.logo = picture;
     return TRUE;
 }
 

@@ -11,8 +11,10 @@ wine_run=$1 build=$2 work=$3 installer=$4 version=$5
 say() { printf 'installer-test: %s\n' "$*"; }
 product="Vell Karsto HX OS Update"
 prefix=$("$wine_run" --prefix)
-target_win='C:\hx-installer-test\'"$product"
-target=$prefix/drive_c/hx-installer-test/$product
+# NSIS takes /D= only unquoted, and wine quotes an argument that holds a space: a folder
+# without one.
+target_win='C:\hx-installer-test\VellKarstoHX'
+target=$prefix/drive_c/hx-installer-test/VellKarstoHX
 
 rm -rf "$work" "$prefix/drive_c/hx-installer-test"
 mkdir -p "$work"

@@ -103,7 +103,11 @@ bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes)
             return false;
         }
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    // The C library of Windows renames only onto a free name: the old image goes first there.
+    bool renamed = std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!renamed && errno == EEXIST)
+        renamed = std::remove(path.c_str()) == 0 && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!renamed) {
         std::cerr << "os-image-builder: cannot rename " << temp << " to " << path << ": " << std::strerror(errno) << "\n";
         std::remove(temp.c_str());
         return false;
