@@ -154,7 +154,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
     : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog"), makeLink(makeLink)
 {
     LoadLayout();
-    Connect();
+    BuildLink();
     LoadOsImage(imageFile);
     // Notifications of the factory that the port passes on to its target, this window.
     Bind(Fenwix::USB::EVT_USB_DEVICE_UNUSABLE, &CImageTransferFrame::OnDeviceUnusable, this);
@@ -165,7 +165,7 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
 
 CImageTransferFrame::~CImageTransferFrame() = default;
 
-void CImageTransferFrame::Connect()
+void CImageTransferFrame::BuildLink()
 {
     Link link = makeLink(*this, Fenwix::USB::USBDeviceFilter(11, 0));
     factory = std::move(link.factory);
@@ -194,7 +194,7 @@ void CImageTransferFrame::StartAfresh()
     SetHintLine(wxString());
     progressBar->SetValue(0);
     ShowPercent();
-    Connect();
+    BuildLink();
     // The image passed its check at the start; the engine checks it again and shows its version.
     imageUsable = engine->LoadResourceImage(imageData, imageSize);
     if (imageUsable)

@@ -89,8 +89,8 @@ private:
     bool WaitingForAnInstrument() const;
     void LoadLayout();
     void LoadOsImage(const wxString& imageFile);
-    // Builds the factory, the port and the engine.
-    void Connect();
+    // Builds the factory, the port and the engine (what the window talks to the instrument through).
+    void BuildLink();
     // Try Again: what a restart of the tool would do. The engine, the port and the factory are
     // built anew, and the window waits for the instrument as at its start.
     void StartAfresh();
