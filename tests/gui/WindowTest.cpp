@@ -706,9 +706,13 @@ TEST_F(WindowTest, EndedUpdate_OpensTheLogFolder_AndCopiesTheDetails)
                      "mv \"$(dirname \"$0\")/opened.part\" \"$(dirname \"$0\")/opened\"\n");
     }
     ASSERT_EQ(::chmod((bin + "/xdg-open").fn_str(), 0700), 0);
-    wxString path;
-    wxGetEnv("PATH", &path);
-    wxSetEnv("PATH", bin + ":" + path);
+    struct PathGuard
+    {
+        wxString path;
+        PathGuard() { wxGetEnv("PATH", &path); }
+        ~PathGuard() { wxSetEnv("PATH", path); }  // also when an assertion ends the test early
+    } path;
+    wxSetEnv("PATH", bin + ":" + path.path);
 
     const auto image = Image();
     Open(&image);
@@ -748,7 +752,6 @@ TEST_F(WindowTest, EndedUpdate_OpensTheLogFolder_AndCopiesTheDetails)
           "Log: " + log.GetPath().ToStdString() + "\n"})
         EXPECT_NE(details.find(line), std::string::npos) << line << "in:\n" << details;
 
-    wxSetEnv("PATH", path);
     CloseNow();
     wxRemoveFile(log.GetPath());
     wxRemoveFile(opened);

@@ -135,7 +135,6 @@ class TheEndOfAnUpdate(unittest.TestCase):
         details = clipboard_text()
         for line in expected + ["Tool: hx-os-update 1.0", "Log: " + log]:
             self.assertIn(line + "\n", details)
-        return log
 
     def test_a_failure_offers_try_again_which_finds_the_instrument_again_and_close(self):
         folder, opened = launcher()
