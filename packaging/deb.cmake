@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 set(PACKAGE_MAINTAINER "Tamsel OS update team <os-update@tamsel.example>"
     CACHE STRING "Maintainer named in the Debian package")
 
-set(CPACK_PACKAGE_NAME hx-os-update)
+set(CPACK_PACKAGE_NAME ${HX_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR Tamsel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "install a new OS into a Vell Karsto HX over USB")
@@ -45,6 +45,6 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz
                    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/hx-os-update)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${HX_PACKAGE_NAME})
 
 include(CPack)

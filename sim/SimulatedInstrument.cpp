@@ -119,6 +119,7 @@ int CSimulatedInstrument::WaitForEvent(const std::string& prefix, std::chrono::m
 std::vector<std::uint8_t> CSimulatedInstrument::Flash() const { return m_instrument->FlashCopy(); }
 std::uint16_t CSimulatedInstrument::FlashChecksum() const { return m_instrument->FlashChecksum(); }
 ImageType CSimulatedInstrument::Mode() const { return m_instrument->Mode(); }
+std::vector<std::string> CSimulatedInstrument::UnusedFaults() const { return m_instrument->UnusedFaults(); }
 std::uint16_t CSimulatedInstrument::OsVersion() const { return m_instrument->OsVersion(); }
 std::uint16_t CSimulatedInstrument::OsBuild() const { return m_instrument->OsBuild(); }
 std::string CSimulatedInstrument::DisplayText() const { return m_instrument->DisplayText(); }

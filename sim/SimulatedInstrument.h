@@ -93,6 +93,9 @@ public:
     std::vector<std::uint8_t> Flash() const;
     // Sum16 (initial 0) of the whole flash area; reported at the end of instrument-sim.
     std::uint16_t FlashChecksum() const;
+    // The faults asked for that wait for a request or a moment that never came (CInstrument::
+    // UnusedFaults): "option=no-answer value=it:4:3".
+    std::vector<std::string> UnusedFaults() const;
     // What the instrument runs now and the OS version/build it reports (vendor requests 2,
     // 4 and 5); 0xFFFF for version and build when its flash holds no valid OS.
     ImageType Mode() const;

@@ -46,9 +46,15 @@ std::string Quoted(const std::string& value)
     return out + "'";
 }
 
-// The flash checksum and what the instrument boots, at the end of the run.
+// The faults that never struck, the flash checksum and what the instrument boots, at the end of
+// the run. A fault that never struck names a request or a moment the run never came to: the
+// test that asked for it may not test what it means to.
 void ReportEnd(const Sim::CSimulatedInstrument& instrument, const std::function<void(const std::string&)>& print)
 {
+    for (const std::string& fault : instrument.UnusedFaults()) {
+        print("event=fault-unused " + fault);
+        std::fprintf(stderr, "instrument-sim: warning: a fault was asked for and never struck (%s): the run never came to the request or moment it names\n", fault.c_str());
+    }
     char checksum[16];
     std::snprintf(checksum, sizeof checksum, "0x%04X", instrument.FlashChecksum());
     print(std::string("event=flash checksum=") + checksum);

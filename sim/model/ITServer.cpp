@@ -68,8 +68,10 @@ void CITServer::OnReqErase(const CReqErase& message)
     std::uint32_t status = kDone;
     if (message.memory != 0)
         status = kUnsupported;
-    else if (faults.refuseEraseBlock >= 0 && message.block == static_cast<std::uint32_t>(faults.refuseEraseBlock))
+    else if (faults.refuseEraseBlock >= 0 && message.block == static_cast<std::uint32_t>(faults.refuseEraseBlock)) {
         status = kRefused;
+        m_instrument.Struck(CInstrument::Trigger::RefuseErase);
+    }
     else if (!m_instrument.Flash().Erase(message.block))
         status = kOutOfRange;
     m_instrument.Log().Add("event=erase block=" + std::to_string(message.block) +
@@ -82,8 +84,10 @@ void CITServer::OnReqXfrBegin(const CReqXfrBegin& message)
 {
     std::uint32_t status = kDone;
     std::uint32_t offset = 0;
-    if (m_instrument.GetOptions().faults.refuseXfrBegin)
+    if (m_instrument.GetOptions().faults.refuseXfrBegin) {
         status = kRefused;
+        m_instrument.Struck(CInstrument::Trigger::RefuseBegin);
+    }
     else if (message.memory != 0)
         status = kUnsupported;
     else if (!m_instrument.Flash().Contains(message.address, message.size, offset))
@@ -110,8 +114,10 @@ void CITServer::OnReqXfrData(const CReqXfrData& message)
         status = kNotOpen;
     else if (message.length > m_remaining)
         status = kOutOfRange;
-    else if (m_instrument.GetOptions().faults.refuseXfrDataChunk == index)
+    else if (m_instrument.GetOptions().faults.refuseXfrDataChunk == index) {
         status = kRefused;
+        m_instrument.Struck(CInstrument::Trigger::RefuseData);
+    }
     if (status == kDone) {
         m_instrument.Flash().Program(m_offset, message.data, message.length);
         m_sum = Quorl::Sum16(message.data, message.length, m_sum);
@@ -133,8 +139,10 @@ void CITServer::OnReqXfrEnd(const CReqXfrEnd& message)
         status = kOutOfRange;
     else if (message.checksum != m_sum)
         status = kChecksum;
-    else if (m_instrument.GetOptions().faults.refuseXfrEnd)
+    else if (m_instrument.GetOptions().faults.refuseXfrEnd) {
         status = kRefused;
+        m_instrument.Struck(CInstrument::Trigger::RefuseEnd);
+    }
     m_instrument.Log().Add("event=xfr-end checksum=" + Hex(message.checksum) + " received=" + Hex(m_sum) +
                            " status=" + std::to_string(status));
     Reset();

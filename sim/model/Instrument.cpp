@@ -119,9 +119,13 @@ void CInstrument::BootLocked(ImageType requested, bool afterReboot)
     m_mode = requested;
     if (requested == ImageType::Os && !image.valid)
         m_mode = ImageType::UpdateProgram;  // a damaged OS leaves the loader in its update program
-    if (afterReboot && requested == ImageType::UpdateProgram && m_options.faults.stayInOsAfterReboot && image.valid)
+    if (afterReboot && requested == ImageType::UpdateProgram && m_options.faults.stayInOsAfterReboot && image.valid) {
         m_mode = ImageType::Os;
+        Struck(Trigger::StayInOs);
+    }
     m_wrongVersion = afterReboot && m_mode == ImageType::Os && m_options.faults.wrongVersionAfterRestart;
+    if (m_wrongVersion)
+        Struck(Trigger::WrongVersion);
     m_it->Reset();
     m_display.End();
     RegisterProtocols();
@@ -199,6 +203,7 @@ bool CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
                                                     : std::make_pair(0xFFFFFFFFu, 0xFFFFFFFFu)];
     const SimFaults& faults = m_options.faults;
     if (Matches(faults.unplugOn, protocol, message, occurrence)) {
+        Struck(Trigger::UnplugOn);
         m_log.Add("event=fault-unplug protocol=" + std::to_string(protocol) + " message=" + std::to_string(message));
         m_offBus = true;  // for good: FinishReboot never comes
         if (m_host)
@@ -206,11 +211,13 @@ bool CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
         return true;
     }
     if (Matches(faults.stallOut, protocol, message, occurrence)) {
+        Struck(Trigger::StallOut);
         m_log.Add("event=fault-stall endpoint=out protocol=" + std::to_string(protocol) +
                   " message=" + std::to_string(message));
         return false;
     }
     if (Matches(faults.strayVersionSpecOn, protocol, message, occurrence)) {
+        Struck(Trigger::StrayVersionSpec);
         m_log.Add("event=fault-stray-reply");
         Quorl::Protocol::Ctrl::CRpyVersionSpec stray(m_ctrl.get());
         stray.result = 0;
@@ -221,6 +228,10 @@ bool CInstrument::HandleFrame(const std::uint8_t* data, std::size_t length)
     m_dropAnswer = Matches(faults.noAnswer, protocol, message, occurrence);
     m_corruptAnswer = Matches(faults.badCrc, protocol, message, occurrence);
     m_stallAnswer = Matches(faults.stallIn, protocol, message, occurrence);
+    for (const auto& [matched, fault] : {std::pair{m_dropAnswer, Trigger::NoAnswer}, std::pair{m_corruptAnswer, Trigger::BadCrc},
+                                         std::pair{m_stallAnswer, Trigger::StallIn}})
+        if (matched)
+            Struck(fault);
 
     if (!(protocol == kProtocolIT && message == Quorl::Protocol::IT::CReqXfrData::kId))
         m_log.Add("event=request protocol=" + std::to_string(protocol) + " message=" + std::to_string(message) +
@@ -324,12 +335,73 @@ void CInstrument::RequestReboot(ImageType mode)
 {
     ++m_reboots;
     const bool returns = m_options.faults.noReturnAfterReboot != m_reboots;
+    if (!returns)
+        Struck(Trigger::NoReturn);
     m_pendingBoot = mode;
     m_offBus = true;
     m_display.End();
     m_log.Add(std::string("event=reboot mode=") + ModeName(mode) + " returns=" + (returns ? "1" : "0"));
     if (m_host)
         m_host->LeaveBus(returns);
+}
+
+namespace {
+
+// A request as instrument-sim's options take it: "it:4:3", "ctrl:6" (every one).
+std::string MatchText(const MessageMatch& match)
+{
+    std::string protocol = std::to_string(match.protocol);
+    if (match.protocol == kProtocolCtrl)
+        protocol = "ctrl";
+    else if (match.protocol == kProtocolIT)
+        protocol = "it";
+    else if (match.protocol == kProtocolUI)
+        protocol = "ui";
+    std::string text = protocol + ":" + std::to_string(match.message);
+    if (match.occurrence != 0)
+        text += ":" + std::to_string(match.occurrence);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> CInstrument::UnusedFaults() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const SimFaults& faults = m_options.faults;
+    // option name, its value ("" for a switch), whether it was asked for, its trigger.
+    struct Fault {
+        const char* option;
+        std::string value;
+        bool asked;
+        Trigger trigger;
+    };
+    const Fault all[] = {
+        {"no-answer", MatchText(faults.noAnswer), faults.noAnswer.Enabled(), Trigger::NoAnswer},
+        {"bad-crc", MatchText(faults.badCrc), faults.badCrc.Enabled(), Trigger::BadCrc},
+        {"unplug-on", MatchText(faults.unplugOn), faults.unplugOn.Enabled(), Trigger::UnplugOn},
+        {"stall-out", MatchText(faults.stallOut), faults.stallOut.Enabled(), Trigger::StallOut},
+        {"stall-in", MatchText(faults.stallIn), faults.stallIn.Enabled(), Trigger::StallIn},
+        {"stray-version-spec", MatchText(faults.strayVersionSpecOn), faults.strayVersionSpecOn.Enabled(),
+         Trigger::StrayVersionSpec},
+        {"refuse-erase", std::to_string(faults.refuseEraseBlock), faults.refuseEraseBlock >= 0, Trigger::RefuseErase},
+        {"refuse-begin", "", faults.refuseXfrBegin, Trigger::RefuseBegin},
+        {"refuse-data", std::to_string(faults.refuseXfrDataChunk), faults.refuseXfrDataChunk >= 0, Trigger::RefuseData},
+        {"refuse-end", "", faults.refuseXfrEnd, Trigger::RefuseEnd},
+        {"stay-in-os", "", faults.stayInOsAfterReboot, Trigger::StayInOs},
+        {"no-return", std::to_string(faults.noReturnAfterReboot), faults.noReturnAfterReboot != 0, Trigger::NoReturn},
+        {"wrong-version", "", faults.wrongVersionAfterRestart, Trigger::WrongVersion},
+    };
+    std::vector<std::string> unused;
+    for (const Fault& fault : all) {
+        if (!fault.asked || m_struck.test(static_cast<std::size_t>(fault.trigger)))
+            continue;
+        std::string text = std::string("option=") + fault.option;
+        if (!fault.value.empty())
+            text += " value=" + fault.value;
+        unused.push_back(text);
+    }
+    return unused;
 }
 
 void CInstrument::Reboot(ImageType mode)

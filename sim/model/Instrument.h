@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -77,6 +78,10 @@ public:
     std::uint16_t OsBuild() const;
     std::vector<std::uint8_t> FlashCopy() const;
     std::uint16_t FlashChecksum() const;
+    // The faults that wait for a request or a moment of the update (SimFaults: those that name
+    // a request, the refusals, --stay-in-os, --no-return, --wrong-version) and never struck, as
+    // instrument-sim's option and value: "option=no-answer value=it:4:3".
+    std::vector<std::string> UnusedFaults() const;
     std::string DisplayText() const;
     int DisplayProgress() const;
     bool DisplayHeld() const;
@@ -103,6 +108,13 @@ public:
     // The largest message that the program running now accepts.
     std::uint32_t CurrentMessageSize() const;
     void RequestReboot(ImageType mode);
+    // The faults UnusedFaults knows, each noted by Struck when it takes effect.
+    enum class Trigger {
+        NoAnswer, BadCrc, UnplugOn, StallOut, StallIn, StrayVersionSpec,
+        RefuseErase, RefuseBegin, RefuseData, RefuseEnd, StayInOs, NoReturn, WrongVersion,
+        Count
+    };
+    void Struck(Trigger fault) { m_struck.set(static_cast<std::size_t>(fault)); }
 
 private:
     void BootLocked(ImageType requested, bool afterReboot);
@@ -132,6 +144,7 @@ private:
     bool m_dropAnswer = false;
     bool m_corruptAnswer = false;
     bool m_stallAnswer = false;
+    std::bitset<static_cast<std::size_t>(Trigger::Count)> m_struck;  // faults that took effect
 
     std::unique_ptr<CSimPort> m_port;
     std::unique_ptr<CCtrlServer> m_ctrl;

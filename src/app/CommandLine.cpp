@@ -18,9 +18,12 @@ const char* const kVerbose = "verbose";
 const char* const kVersion = "version";
 const char* const kImage = "image";
 const char* const kRecord = "record";
+const char* const kNoRecord = "no-record";
 const char* const kSerial = "serial";
 const char* const kPort = "port";
 const char* const kYes = "yes";
+// What apt and other tools call --yes.
+const char* const kAssumeYes = "assume-yes";
 const char* const kJson = "json";
 const char* const kWait = "wait";
 const char* const kCommand = "command";
@@ -59,6 +62,7 @@ void CCommandLine::Describe(wxCmdLineParser& parser) const
     parser.AddLongSwitch(kVerbose, "also write the update's log to stderr, with every message sent and received");
     parser.AddLongOption(kImage, "install the OS image in this file instead of the one the tool carries");
     parser.AddLongOption(kRecord, "record what the instrument says into this file, for a bug report (never the OS image)");
+    parser.AddLongSwitch(kNoRecord, "keep no recording of what the instrument says beside each update's log");
     if (m_program == Program::Window)
         return;
 
@@ -66,6 +70,7 @@ void CCommandLine::Describe(wxCmdLineParser& parser) const
     parser.AddLongOption(kPort, "the instrument to update, by the USB port it sits on as list shows it (needed when "
                                 "several share a serial number)");
     parser.AddSwitch("y", kYes, "update without asking for confirmation");
+    parser.AddLongSwitch(kAssumeYes, "the same as --yes");
     parser.AddLongSwitch(kJson, "write one JSON object per event and a final result object");
     parser.AddLongSwitch(kWait, "wait for an instrument to be connected instead of failing");
     parser.AddParam(kCommand, wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
@@ -80,7 +85,11 @@ void CCommandLine::Describe(wxCmdLineParser& parser) const
         "  3    the instrument refused or failed a step\n"
         "  4    contact lost or time-out\n"
         "  5    version mismatch after the restart\n"
-        "  130  interrupted by Ctrl-C (pressed twice during an update)");
+        "  6    an instrument is connected but cannot be used (another program has it, no permission,\n"
+        "       a driver of the system, it does not answer)\n"
+        "  129  ended by SIGHUP (the terminal went away; Windows: the console closed), in order\n"
+        "  130  interrupted by Ctrl-C (pressed twice during an update)\n"
+        "  143  ended by SIGTERM (Windows: Ctrl-Break, logging off), in order");
 }
 
 ToolOptions CCommandLine::Read(const wxCmdLineParser& parser) const
@@ -89,12 +98,13 @@ ToolOptions CCommandLine::Read(const wxCmdLineParser& parser) const
     options.verbose = parser.Found(kVerbose);
     parser.Found(kImage, &options.imageFile);
     parser.Found(kRecord, &options.recordFile);
+    options.noRecord = parser.Found(kNoRecord);
     if (m_program == Program::Window)
         return options;
 
     parser.Found(kSerial, &options.serial);
     parser.Found(kPort, &options.port);
-    options.yes = parser.Found(kYes);
+    options.yes = parser.Found(kYes) || parser.Found(kAssumeYes);
     options.json = parser.Found(kJson);
     options.wait = parser.Found(kWait);
     if (parser.GetParamCount() > 0)

@@ -21,7 +21,8 @@ struct ToolOptions
 {
     bool verbose = false;   // the log also goes to stderr
     wxString imageFile;     // install this OS image instead of the carried one; empty: carried
-    wxString recordFile;    // record the exchange with the instrument into this file; empty: none
+    wxString recordFile;    // record the exchange with the instrument into this file; empty: beside each log
+    bool noRecord = false;  // no recording beside each update's log
     // The console program only.
     wxString command;       // "list" or "update"
     wxString serial;        // the instrument to update; empty: the only one connected

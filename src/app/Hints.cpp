@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "app/FileNameText.h"
+#include "app/InstalledDocs.h"
 #include "app/UsbListing.h"
 
 namespace ToolApp {
@@ -12,7 +13,8 @@ namespace {
 
 // In the texts: %next% is how to try the update again, %back% what happens once the instrument
 // is connected again (the window finds it by itself; the console program must be run again),
-// %usb-list% the system's list of USB devices (UsbListing.h).
+// %usb-list% the system's list of USB devices (UsbListing.h), %readme% the README installed on this
+// computer (InstalledDocs.h).
 struct HintRow
 {
     FailureCause cause;
@@ -38,7 +40,8 @@ constexpr HintRow kHints[] = {
      "again, %back%."},
     {FailureCause::NoPermission,
      "On Linux a user may open a USB device only where a udev rule allows it; the tool's package installs "
-     "the rule. Once it is installed and the instrument is connected again, %back%."},
+     "the rule (\"Using a real instrument\" in %readme% says how). Once it is installed and the instrument "
+     "is connected again, %back%."},
     {FailureCause::KernelDriver,
      "\"lsusb -t\" names the driver (Driver= on the instrument's line): unload it with \"modprobe -r\", or "
      "keep it from loading with a blacklist line in /etc/modprobe.d/. Once the instrument is connected "
@@ -145,6 +148,10 @@ wxString HintWith(FailureCause cause, Program program, InstrumentOs os, const ch
     text.Replace("%next%", next);
     Fill(text, "%back%", "this window finds it by itself", "run the command again", program);
     text.Replace("%usb-list%", UsbListingTool());
+    if (text.Contains("%readme%")) {
+        const wxString readme = InstalledReadme();
+        text.Replace("%readme%", readme.empty() ? wxString("the README") : FileNameText(readme));
+    }
     return text;
 }
 
@@ -190,11 +197,15 @@ wxString NoOsHint()
     return "The instrument has no working OS at the moment; the update installs one.";
 }
 
-wxString LogPathText(const wxString& path, const wxString& writeError, bool pathOnItsOwnLine)
+wxString LogPathText(const wxString& path, const wxString& writeError, const wxString& recordingPath,
+                     bool pathsOnTheirOwnLines)
 {
-    wxString text = wxString::Format("The log of this update is%s%s", pathOnItsOwnLine ? "\n" : " ", FileNameText(path));
+    const char* beforePath = pathsOnTheirOwnLines ? "\n" : " ";
+    wxString text = wxString::Format("The log of this update is%s%s", beforePath, FileNameText(path));
     if (!writeError.empty())
         text += wxString::Format("; it is incomplete (%s)", writeError);
+    if (!recordingPath.empty())
+        text += wxString::Format(". Its recording is%s%s", beforePath, FileNameText(recordingPath));
     return text;
 }
 

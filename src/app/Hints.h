@@ -38,8 +38,10 @@ wxString QuitConsequence(InstrumentOs os);
 wxString NoOsHint();
 
 // Where the update's log is: "The log of this update is <path>", followed by "; it is incomplete
-// (<writeError>)" when it could not be written completely. pathOnItsOwnLine: a line break before
-// the path, so that a window can show the path whole on a line of its own.
-wxString LogPathText(const wxString& path, const wxString& writeError = wxString(), bool pathOnItsOwnLine = false);
+// (<writeError>)" when it could not be written completely, and by ". Its recording is
+// <recordingPath>" when the update has one. pathsOnTheirOwnLines: a line break before each path,
+// so that a window can show the paths whole on lines of their own.
+wxString LogPathText(const wxString& path, const wxString& writeError = wxString(),
+                     const wxString& recordingPath = wxString(), bool pathsOnTheirOwnLines = false);
 
 }  // namespace ToolApp

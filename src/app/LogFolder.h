@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <wx/string.h>
@@ -20,8 +20,12 @@ namespace ToolApp {
 class CLogFolder
 {
 public:
-    // A file of the folder and when it was last written, in units that only order files.
-    using Entry = std::pair<std::int64_t, std::string>;
+    // A file of the folder and when it was last written (the system's file time).
+    struct Entry
+    {
+        std::string name;
+        std::chrono::system_clock::time_point written;
+    };
 
     // The folder's path; empty when the system names none (then NoPathReason says why).
     static wxString Path();
@@ -45,6 +49,9 @@ public:
     std::FILE* Create(const wxString& name, bool& exists, wxString& error);
     // The regular files of the folder whose names `own` accepts (links are left out).
     std::vector<Entry> List(bool (*own)(const char* name)) const;
+    // The last `size` bytes (fewer when the file is shorter) of the regular file `name`, read
+    // without following a link; empty when it cannot be read.
+    std::string ReadEnd(const std::string& name, std::size_t size) const;
     // Removes the file `name` of the folder (a link itself, never its target).
     void Remove(const std::string& name) const;
 

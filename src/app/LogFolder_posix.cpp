@@ -120,10 +120,28 @@ std::vector<CLogFolder::Entry> CLogFolder::List(bool (*own)(const char* name)) c
         if (!own(entry->d_name) || fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode))
             continue;
-        files.emplace_back(std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec, entry->d_name);
+        const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+        files.push_back(
+            {entry->d_name, std::chrono::system_clock::time_point(
+                                std::chrono::duration_cast<std::chrono::system_clock::duration>(since))});
     }
     closedir(entries);
     return files;
+}
+
+std::string CLogFolder::ReadEnd(const std::string& name, std::size_t size) const
+{
+    // Non-blocking and without a controlling terminal: what is there is known only once open.
+    CFileDescriptor file(
+        ::openat(m_handle->folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (file.Get() < 0 || fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::string();
+    const off_t start = info.st_size > static_cast<off_t>(size) ? info.st_size - static_cast<off_t>(size) : 0;
+    std::string text(static_cast<std::size_t>(info.st_size - start), '\0');
+    const ssize_t read = pread(file.Get(), text.data(), text.size(), start);
+    text.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    return text;
 }
 
 void CLogFolder::Remove(const std::string& name) const

@@ -6,7 +6,10 @@
 #include <io.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <ratio>
 #include <vector>
 
 #include <wx/filename.h>
@@ -47,6 +50,16 @@ bool IsOwnSid(PSID sid)
     }
     CloseHandle(token);
     return own;
+}
+
+// A file time (100 ns units since 1601) as the system clock's (since 1970).
+std::chrono::system_clock::time_point SystemTime(const FILETIME& time)
+{
+    constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+    const std::int64_t ticks =
+        ((std::int64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime) - kFrom1601To1970;
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>(ticks)));
 }
 
 }  // namespace
@@ -167,12 +180,39 @@ std::vector<CLogFolder::Entry> CLogFolder::List(bool (*own)(const char* name)) c
         const std::string name(wxString(found.cFileName).utf8_str());
         if (!own(name.c_str()))
             continue;
-        const std::int64_t written = (std::int64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
-                                     found.ftLastWriteTime.dwLowDateTime;
-        files.emplace_back(written, name);
+        files.push_back({name, SystemTime(found.ftLastWriteTime)});
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return files;
+}
+
+std::string CLogFolder::ReadEnd(const std::string& name, std::size_t size) const
+{
+    // The file itself, never what a link points to; the log being written stays writable.
+    HANDLE file = CreateFileW(PathOf(wxString::FromUTF8(name.c_str())).wc_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::string();
+    std::string text;
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER length{};
+    if (GetFileInformationByHandle(file, &info) &&
+        !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+        GetFileSizeEx(file, &length)) {
+        const LONGLONG wanted = static_cast<LONGLONG>(size);
+        const LONGLONG start = length.QuadPart > wanted ? length.QuadPart - wanted : 0;
+        text.resize(static_cast<std::size_t>(length.QuadPart - start));
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(start);
+        at.OffsetHigh = static_cast<DWORD>(start >> 32);
+        DWORD read = 0;
+        if (!ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &read, &at))
+            read = 0;
+        text.resize(read);
+    }
+    CloseHandle(file);
+    return text;
 }
 
 void CLogFolder::Remove(const std::string& name) const

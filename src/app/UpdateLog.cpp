@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <wx/datetime.h>
@@ -11,7 +15,7 @@
 
 #include "app/FileNameText.h"
 #include "app/LogFolder.h"
-#include "driver/ExchangeRecorder.h"
+#include "app/Recording.h"
 
 namespace ToolApp {
 
@@ -21,17 +25,17 @@ CUpdateLog* g_installed = nullptr;
 
 constexpr int kMaxAttempts = 10;
 
-// The names this tool gives its files (update-<date>_<time>-<pid>[-<n>].log): only these are
-// ever removed from the folder.
-bool IsOwnFileName(const char* name)
+// The shape of the names this tool gives its files: update-<date>_<time>-<pid>[-<n>] (the run),
+// then ".log" (its log) or ".recording.jsonl" (its recording). The length of the run's part of
+// `name`; 0 when the name is not one of these: only such files are ever removed from the folder.
+std::size_t OwnRunLength(const char* name)
 {
-    // The shape "update-DDDD-DD-DD_DD-DD-DD-" (D a digit), then the pid, an optional "-<n>" and
-    // ".log".
+    // The shape "update-DDDD-DD-DD_DD-DD-DD-" (D a digit), then the pid and an optional "-<n>".
     static const char kShape[] = "update-DDDD-DD-DD_DD-DD-DD-";
     const char* p = name;
     for (const char* shape = kShape; *shape; ++shape, ++p) {
         if (*shape == 'D' ? !std::isdigit(static_cast<unsigned char>(*p)) : *p != *shape)
-            return false;
+            return 0;
     }
     auto digits = [&p] {
         const char* start = p;
@@ -40,13 +44,35 @@ bool IsOwnFileName(const char* name)
         return p != start;
     };
     if (!digits())
-        return false;
+        return 0;
     if (*p == '-') {
         ++p;
         if (!digits())
-            return false;
+            return 0;
     }
-    return std::strcmp(p, ".log") == 0;
+    const bool own = std::strcmp(p, CUpdateLog::kLogSuffix) == 0 || std::strcmp(p, CUpdateLog::kRecordingSuffix) == 0;
+    return own ? static_cast<std::size_t>(p - name) : 0;
+}
+
+bool IsOwnFileName(const char* name)
+{
+    return OwnRunLength(name) != 0;
+}
+
+// Whether the run's log ends with the result of a verified update. A log that ends otherwise
+// (a failure, an interruption, a tool that was killed, or one still being written) and a run
+// whose log is gone count as failures.
+bool Succeeded(const CLogFolder& folder, const std::string& run)
+{
+    std::string end = folder.ReadEnd(run + CUpdateLog::kLogSuffix, 512);
+    while (!end.empty() && end.back() == '\n')
+        end.pop_back();
+    const std::string last = end.substr(end.find_last_of('\n') + 1);
+    // "2026-12-15 08:36:14.508 info Result: success (exit status 0)"; the window's has no status.
+    static const std::string kSuccess = " info Result: success";
+    const std::size_t at = last.find(kSuccess);
+    const std::size_t after = at + kSuccess.size();
+    return at != std::string::npos && (after == last.size() || last[after] == ' ');
 }
 
 const char* LevelName(wxLogLevel level)
@@ -108,12 +134,14 @@ bool CUpdateLog::StartUpdate(wxString& error)
     const wxDateTime now = wxDateTime::Now();
     const wxString stem =
         wxString::Format("update-%s-%lu", now.Format("%Y-%m-%d_%H-%M-%S"), wxGetProcessId());
+    wxString run;
     // A new file only, never one that is there already (a second update within the same
     // second gets a number), never through a symbolic link; readable by the user alone.
     wxString name;
     std::FILE* file = nullptr;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        name = attempt == 1 ? stem + ".log" : wxString::Format("%s-%d.log", stem, attempt);
+        run = attempt == 1 ? stem : wxString::Format("%s-%d", stem, attempt);
+        name = run + kLogSuffix;
         bool exists = false;
         file = folder.Create(name, exists, error);
         if (file != nullptr || !exists)
@@ -129,10 +157,10 @@ bool CUpdateLog::StartUpdate(wxString& error)
         Write(line);
     m_held.clear();
     Flush();
-    RemoveOldFiles(folder, name);
-    // The recording names its log by the file's name alone: the folder is in the user's home.
-    if (Driver::CExchangeRecorder* recorder = Driver::CExchangeRecorder::Active())
-        recorder->LogFile(std::string(name.utf8_str()));
+    // The update's recording goes beside its log (CRecording::UpdateStarted) and names it.
+    if (CRecording* recording = CRecording::Active())
+        recording->UpdateStarted(folder, run, name);
+    RemoveOldFiles(folder, run);
     return true;
 }
 
@@ -148,11 +176,14 @@ void CUpdateLog::EndUpdate(const wxString& result)
     m_held.clear();
 }
 
+bool CUpdateLog::IsErrorText(const wxString& text)
+{
+    return text.StartsWith("ERROR: ") || text.StartsWith("Unexpected ") || text.Contains("Protocol::OnError ");
+}
+
 void CUpdateLog::LogShown(const wxString& text)
 {
-    const bool error = text.StartsWith("ERROR: ") || text.StartsWith("Unexpected ") ||
-                       text.Contains("Protocol::OnError ");
-    if (error)
+    if (IsErrorText(text))
         wxLogError("%s", text);
     else
         wxLogMessage("%s", text);
@@ -223,16 +254,41 @@ void CUpdateLog::WriteFailed(int error)
 
 void CUpdateLog::RemoveOldFiles(const CLogFolder& folder, const wxString& keep) const
 {
+    // A run's files (its log and its recording) go together; the run is as new as its newest file.
+    struct Run
+    {
+        std::chrono::system_clock::time_point written;
+        std::string name;
+        std::vector<std::string> files;
+    };
+    std::map<std::string, Run> runs;
+    for (const CLogFolder::Entry& file : folder.List(IsOwnFileName)) {
+        const std::string name = file.name.substr(0, OwnRunLength(file.name.c_str()));
+        Run& run = runs[name];
+        if (run.files.empty() || file.written > run.written)
+            run.written = file.written;
+        run.name = name;
+        run.files.push_back(file.name);
+    }
+    runs.erase(std::string(keep.utf8_str()));
     // Newest first by modification time (then by name): the names cannot be trusted to sort
     // by age, the clock may have been set back, and the folder may hold files of later dates.
-    std::vector<CLogFolder::Entry> files = folder.List(IsOwnFileName);
-    const std::string kept(keep.utf8_str());
-    files.erase(std::remove_if(files.begin(), files.end(), [&kept](const CLogFolder::Entry& e) { return e.second == kept; }),
-                files.end());
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a > b; });
-    // The file just opened is the newest of the kKeep.
-    for (std::size_t i = kKeep - 1; i < files.size(); ++i)
-        folder.Remove(files[i].second);
+    std::vector<const Run*> newest;
+    for (const auto& entry : runs)
+        newest.push_back(&entry.second);
+    std::sort(newest.begin(), newest.end(), [](const Run* a, const Run* b) {
+        return std::tie(a->written, a->name) > std::tie(b->written, b->name);
+    });
+    const auto now = std::chrono::system_clock::now();
+    // The run just started is the newest of the kKeep; a failure is kept for kKeepFailures
+    // whatever came after it, so that retries cannot push the first failure's log out.
+    for (std::size_t i = kKeep - 1; i < newest.size(); ++i) {
+        const Run& run = *newest[i];
+        if (now - run.written < kKeepFailures && !Succeeded(folder, run.name))
+            continue;
+        for (const std::string& file : run.files)
+            folder.Remove(file);
+    }
 }
 
 }  // namespace ToolApp

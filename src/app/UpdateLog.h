@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -16,10 +17,13 @@ class CLogFolder;
 
 // The framework's log target of both programs: one file per update under the user's state
 // folder (CLogFolder: $XDG_STATE_HOME/hx-os-update, by default ~/.local/state/hx-os-update;
-// %LOCALAPPDATA%\hx-os-update on Windows), the newest
-// kKeep of them kept (by modification time; only files named as this class names them). The
-// folder must be the user's own real folder (no symbolic link) and is made private (0700). What is logged before an update starts (the tool's version, the image,
-// the instrument's identity, the texts shown) is held in memory and opens the update's file.
+// %LOCALAPPDATA%\hx-os-update on Windows), with the update's recording beside it (CRecording).
+// A run's log and recording are pruned together: the newest kKeep runs are kept (by
+// modification time; only files named as this class names them), and besides them every
+// failure younger than kKeepFailures. The folder must be the user's own real folder (no
+// symbolic link) and is made private (0700). What is logged before an update starts (the
+// tool's version, the image, the instrument's identity, the texts shown) is held in memory and
+// opens the update's file.
 // With `toStderr` (--verbose) every line also goes to stderr as it is logged.
 //
 // A line: "2026-12-15 08:12:28.123 info Sending update...". Levels: error, warning, info, and
@@ -31,6 +35,11 @@ class CUpdateLog : public wxLog
 {
 public:
     static constexpr std::size_t kKeep = 20;
+    // A run whose log does not end with a verified update's result is a failure's.
+    static constexpr std::chrono::hours kKeepFailures{24 * 30};
+    // A run's files: "update-<date>_<time>-<pid>[-<n>]" and one of these.
+    static constexpr const char* kLogSuffix = ".log";
+    static constexpr const char* kRecordingSuffix = ".recording.jsonl";
 
     // `program` heads every file ("hx-os-update-cli 1.0").
     CUpdateLog(const wxString& program, bool toStderr);
@@ -45,7 +54,8 @@ public:
     static wxString GetDirectory();
 
     // Opens the file of a new update and writes into it what was logged since the last update
-    // ended, then removes all but the newest kKeep files of the folder (never the new one).
+    // ended, starts the active recording's file beside it (CRecording::UpdateStarted), then
+    // prunes the folder's older runs (never the new one).
     // False, with the reason in `error`, when the file cannot be written: the update may go
     // on, logged to stderr only with `toStderr`.
     bool StartUpdate(wxString& error);
@@ -60,6 +70,8 @@ public:
     // Logs a text either program shows: at level error when it tells of an error (the tool's
     // "ERROR: " texts, port errors, replies out of turn), else at level info.
     static void LogShown(const wxString& text);
+    // Whether a text either program shows tells of an error, as LogShown decides.
+    static bool IsErrorText(const wxString& text);
     // The path of the last update's file; empty when none could be written.
     const wxString& GetPath() const { return m_path; }
     // Why the last update's file could not be written completely (a full disk, say); empty
@@ -81,7 +93,8 @@ private:
     void Flush();
     // Notes the first failed write or flush of the file and warns about it.
     void WriteFailed(int error);
-    // Removes all but the newest kKeep - 1 of the tool's files in the folder, besides `keep`.
+    // Removes the tool's runs of the folder but the newest kKeep - 1 besides the run `keep` and
+    // the failures younger than kKeepFailures.
     void RemoveOldFiles(const CLogFolder& folder, const wxString& keep) const;
 
     static constexpr std::size_t kHeldLines = 500;

@@ -41,13 +41,13 @@ const char* CConsoleOutput::ResultNameFor(int exitCode) const
     return m_resultName != nullptr ? m_resultName : ResultName(exitCode);
 }
 
-bool CConsoleOutput::ReadYes()
+CConsoleOutput::Answer CConsoleOutput::ReadAnswer()
 {
     char answer[64] = {};
     if (std::fgets(answer, sizeof answer, stdin) == nullptr)
-        return false;  // end of input, or Ctrl-C
+        return Answer::None;  // end of input, or Ctrl-C
     const wxString word = wxString(answer).Trim().Trim(false).Lower();
-    return word == "y" || word == "yes";
+    return word == "y" || word == "yes" ? Answer::Yes : Answer::No;
 }
 
 }  // namespace Cli

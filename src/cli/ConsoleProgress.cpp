@@ -33,7 +33,7 @@ void CConsoleProgress::Show(const wxString& text)
     ToolApp::CUpdateLog::LogShown(text);
     m_lastText = text;
     if (!m_quiet)
-        m_output.Text(text);
+        m_output.Text(text, ToolApp::CUpdateLog::IsErrorText(text));
 }
 
 void CConsoleProgress::ShowImageVersion(const wxString& text)
@@ -43,7 +43,6 @@ void CConsoleProgress::ShowImageVersion(const wxString& text)
         return;
     wxLogMessage("OS image %s: %s", m_imageOrigin, text);
     m_imageVersion = text;
-    m_output.ImageVersion(text, m_imageOrigin);
 }
 
 void CConsoleProgress::EnableUpdate(bool enable)

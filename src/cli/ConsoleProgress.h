@@ -22,8 +22,9 @@ public:
     void ShowImageVersion(const wxString& text) override;
     void EnableUpdate(bool enable) override;
 
-    // The image's origin, shown beside its version.
+    // The image's origin, logged beside its version.
     void SetImageOrigin(const wxString& origin) { m_imageOrigin = origin; }
+    const wxString& GetImageOrigin() const { return m_imageOrigin; }
     // The engine offers an update: the window's Update button would be enabled.
     bool IsUpdateOffered() const { return m_updateOffered; }
     const wxString& GetImageVersion() const { return m_imageVersion; }

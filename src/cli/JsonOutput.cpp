@@ -4,9 +4,12 @@
 
 #include "app/Recording.h"
 #include "cli/ExitCode.h"
+#include "cli/StepName.h"
 #include "update/Texts.h"
 
 namespace Cli {
+
+CJsonOutput::CJsonOutput(std::FILE* out) : m_out(out) {}
 
 wxString CJsonOutput::Quote(const wxString& text)
 {
@@ -34,20 +37,21 @@ wxString CJsonOutput::Quote(const wxString& text)
 void CJsonOutput::Event(const char* name, const wxString& fields)
 {
     const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_origin).count();
     wxString line = wxString::Format("{\"event\":\"%s\",\"elapsed\":%.3f", name, elapsed);
     if (!fields.empty())
         line += "," + fields;
     line += "}\n";
-    std::fputs(line.utf8_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(line.utf8_str(), m_out);
+    std::fflush(m_out);
 }
 
-void CJsonOutput::Text(const wxString& text)
+void CJsonOutput::Text(const wxString& text, bool error)
 {
     m_lastText = text;
     m_step = text;
-    Event("text", "\"text\":" + Quote(text));
+    m_stepName = StepName(text, error);
+    Event("text", "\"text\":" + Quote(text) + ",\"step_name\":" + Quote(m_stepName));
 }
 
 void CJsonOutput::Percent(std::int32_t percent)
@@ -55,12 +59,15 @@ void CJsonOutput::Percent(std::int32_t percent)
     if (percent == m_percent)
         return;
     m_percent = percent;
-    Event("progress", wxString::Format("\"percent\":%d,\"step\":", percent) + Quote(m_step));
+    Event("progress", wxString::Format("\"percent\":%d,\"step\":", percent) + Quote(m_step) +
+                          ",\"step_name\":" + Quote(m_stepName));
 }
 
-void CJsonOutput::ImageVersion(const wxString& version, const wxString& origin)
+void CJsonOutput::ImageVersion(const ImageInfo& image)
 {
-    Event("image", "\"version\":" + Quote(version) + ",\"origin\":" + Quote(origin));
+    Event("image", wxString::Format("\"version\":%u,\"build\":%u,\"os\":%s,\"origin\":%s",
+                                    static_cast<unsigned>(image.version), static_cast<unsigned>(image.build),
+                                    Quote(image.text), Quote(image.origin)));
 }
 
 void CJsonOutput::Instrument(const Fenwix::USB::CUSBDeviceInfo& info)
@@ -91,11 +98,11 @@ void CJsonOutput::Hint(const wxString& text)
     m_hint = text;
 }
 
-bool CJsonOutput::Confirm(const wxString& question)
+CConsoleOutput::Answer CJsonOutput::Confirm(const wxString& question)
 {
     std::fputs((question + " [y/N] ").utf8_str(), stderr);
     std::fflush(stderr);
-    return ReadYes();
+    return ReadAnswer();
 }
 
 void CJsonOutput::Result(int exitCode, const wxString& text, const wxString& logPath, const wxString& logError,

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <wx/app.h>
 #include <wx/log.h>
 
@@ -106,12 +104,15 @@ bool CUpdateCommand::LoadOsImage()
 
 bool CUpdateCommand::StartRecording()
 {
-    if (m_options.recordFile.empty())
+    const wxString program = ToolApp::CCommandLine(ToolApp::Program::Console).GetVersionLine();
+    if (m_options.recordFile.empty()) {
+        if (!m_options.noRecord)
+            m_recording = ToolApp::CRecording::StartBesideLogs(program, m_image.GetData(), m_image.GetSize());
         return true;
+    }
     wxString error;
-    m_recording = ToolApp::CRecording::Start(m_options.recordFile,
-                                             ToolApp::CCommandLine(ToolApp::Program::Console).GetVersionLine(),
-                                             m_image.GetData(), m_image.GetSize(), error);
+    m_recording =
+        ToolApp::CRecording::Start(m_options.recordFile, program, m_image.GetData(), m_image.GetSize(), error);
     if (!m_recording)
         m_output.Error(error);
     return m_recording != nullptr;
@@ -135,6 +136,8 @@ int CUpdateCommand::Update()
             m_cause = FailureCause::ImageDamaged;
             return kUsageOrImage;
         }
+        m_output.ImageVersion({m_progress.GetImageVersion(), check.GetImageVersion(), check.GetImageBuild(),
+                               m_progress.GetImageOrigin()});
     }
 
     std::vector<const Fenwix::USB::CUSBDeviceInfo*> found;
@@ -193,11 +196,15 @@ int CUpdateCommand::Update()
         (notNewer.empty() ? wxString::Format("Install OS %s on %s?", imageOs, name)
                           : notNewer + " " + ToolApp::InstallAnywayQuestion(order, imageOs)) +
         " Keep it connected until the update has ended.";
-    if (!m_options.yes && !m_output.Confirm(question)) {
-        m_output.Note(isatty(STDIN_FILENO) == 1
+    const CConsoleOutput::Answer answer = m_options.yes ? CConsoleOutput::Answer::Yes : m_output.Confirm(question);
+    if (answer != CConsoleOutput::Answer::Yes) {
+        // The reason is the answer that was read, or Ctrl-C; else the input ended before an answer.
+        const bool interrupted = m_loop.TakeInterrupt();
+        m_output.Note(answer == CConsoleOutput::Answer::No || interrupted
                           ? "Nothing was changed."
-                          : "Nothing was changed. Without a terminal to answer on, confirm with --yes.");
-        if (m_loop.TakeInterrupt())
+                          : "Nothing was changed. The input ended before an answer came; to update without "
+                            "the question, add --yes.");
+        if (interrupted)
             return m_loop.InterruptedStatus();
         m_notConfirmed = true;
         return kUsageOrImage;

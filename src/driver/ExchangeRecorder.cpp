@@ -49,20 +49,11 @@ std::unique_ptr<CExchangeRecorder> CExchangeRecorder::Create(const std::string& 
   std::unique_ptr<Platform::CReplacingFile> file =
       Platform::CReplacingFile::Create(path, std::string("{\"format\":\"") + kFormatName + "\"", error);
   if (!file) return nullptr;
-  std::unique_ptr<CExchangeRecorder> recorder(new CExchangeRecorder(std::move(file)));
-  char started[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  std::strftime(started, sizeof started, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  Quorl::CJsonLine line;
-  line.Add("format", kFormatName)
-      .Add("version", kFormatVersion)
-      .Add("tool", header.tool)
-      .Add("started", started)
-      .Add("image_version", header.imageVersion)
-      .Add("image_size", static_cast<std::int64_t>(header.imageSize));
-  recorder->Write(line);
+  std::unique_ptr<CExchangeRecorder> recorder(new CExchangeRecorder(std::move(file), header));
+  {
+    std::lock_guard<std::mutex> lock(recorder->m_mutex);
+    recorder->WriteLocked(recorder->HeaderLocked());
+  }
   if (recorder->Failed()) {
     error = std::strerror(errno);
     return nullptr;
@@ -70,16 +61,69 @@ std::unique_ptr<CExchangeRecorder> CExchangeRecorder::Create(const std::string& 
   return recorder;
 }
 
-CExchangeRecorder::CExchangeRecorder(std::unique_ptr<Platform::CReplacingFile> file) : m_file(std::move(file)) {}
+std::unique_ptr<CExchangeRecorder> CExchangeRecorder::CreateHeld(const RecordingHeader& header) {
+  return std::unique_ptr<CExchangeRecorder>(new CExchangeRecorder(nullptr, header));
+}
+
+CExchangeRecorder::CExchangeRecorder(std::unique_ptr<Platform::CReplacingFile> file, const RecordingHeader& header)
+    : m_header(header), m_file(std::move(file)) {}
 
 CExchangeRecorder::~CExchangeRecorder() {
   std::lock_guard<std::mutex> lock(m_mutex);
   FlushLocked();
 }
 
+std::string CExchangeRecorder::HeaderLocked() const {
+  char started[32];
+  std::tm utc{};
+  gmtime_r(&m_started, &utc);
+  std::strftime(started, sizeof started, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  Quorl::CJsonLine line;
+  line.Add("format", kFormatName)
+      .Add("version", kFormatVersion)
+      .Add("tool", m_header.tool)
+      .Add("started", started)
+      .Add("image_version", m_header.imageVersion)
+      .Add("image_size", static_cast<std::int64_t>(m_header.imageSize));
+  return line.Text();
+}
+
 bool CExchangeRecorder::Keep(std::string& error) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_file) {
+    error = "nothing was recorded into a file";
+    return false;
+  }
   return m_file->Replace(error);
+}
+
+bool CExchangeRecorder::Attach(const std::string& path, std::string& error) {
+  std::unique_ptr<Platform::CReplacingFile> file =
+      Platform::CReplacingFile::Create(path, std::string("{\"format\":\"") + kFormatName + "\"", error);
+  if (!file) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // The run under way is written at once rather than held.
+  FlushLocked();
+  std::string text = HeaderLocked() + "\n";
+  for (const std::string& line : m_held) text += line;
+  if (!file->Write(text.data(), text.size())) {
+    error = std::strerror(errno);
+    return false;
+  }
+  m_held.clear();
+  m_heldBytes = 0;
+  m_file = std::move(file);
+  m_failed = false;
+  return true;
+}
+
+void CExchangeRecorder::Detach() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  FlushLocked();
+  m_file.reset();
+  m_failed = false;
+  m_start.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  m_started = std::time(nullptr);
 }
 
 void CExchangeRecorder::Install(CExchangeRecorder* recorder) {
@@ -120,7 +164,9 @@ const char* CExchangeRecorder::ResultName(int error) {
 }
 
 double CExchangeRecorder::Elapsed() const {
-  const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - m_start;
+  const std::chrono::steady_clock::duration start(m_start.load(std::memory_order_relaxed));
+  const std::chrono::duration<double, std::milli> since =
+      std::chrono::steady_clock::now() - std::chrono::steady_clock::time_point(start);
   return since.count();
 }
 
@@ -189,7 +235,16 @@ void CExchangeRecorder::TakeAckLocked(const std::uint8_t* frame, std::uint32_t l
 }
 
 void CExchangeRecorder::WriteLocked(const std::string& line) {
-  const std::string text = line + "\n";
+  std::string text = line + "\n";
+  if (!m_file) {
+    m_heldBytes += text.size();
+    m_held.push_back(std::move(text));
+    while (m_heldBytes > kHeldBytes && !m_held.empty()) {
+      m_heldBytes -= m_held.front().size();
+      m_held.pop_front();
+    }
+    return;
+  }
   if (m_failed) return;
   m_failed = !m_file->Write(text.data(), text.size());
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The recording of an instrument's side of a run (--record FILE): every device the driver
+// The recording of an instrument's side of a run (--record FILE, or beside each update's log):
+// every device the driver
 // looks at, every control request and its answer, every frame sent and received, the results
 // other than success, one JSON line each, in order, with the time since the recording began.
 // The format is in README.md ("Recordings"); instrument-sim --replay plays it back.
@@ -18,14 +19,22 @@
 // it has lasted a second, or when the recorder goes; a crash loses the run under way. A replay
 // leaves out a last line that was left half written. A failed write ends the recording
 // (Failed() says so); the run itself goes on.
+//
+// A recorder made with CreateHeld has no file of its own: it holds its lines in memory (the
+// newest kHeldBytes) until a file is attached (Attach: the header and the held lines go into
+// it), and again after Detach, so that each file holds what happened since the one before
+// it ended, or since the recorder began.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+#include <ctime>
 
 #include "driver/DevicePath.h"
 #include "driver/InstrumentDriver.h"
@@ -69,6 +78,8 @@ class CExchangeRecorder {
   // symbolic link, a FIFO, a device), which is then never opened for writing.
   static std::unique_ptr<CExchangeRecorder> Create(const std::string& path, const RecordingHeader& header,
                                                    std::string& error);
+  // A recording without a file yet: its lines are held until Attach.
+  static std::unique_ptr<CExchangeRecorder> CreateHeld(const RecordingHeader& header);
   // Without Keep, the recording goes, and an earlier one stays as it was.
   ~CExchangeRecorder();
   CExchangeRecorder(const CExchangeRecorder&) = delete;
@@ -100,8 +111,15 @@ class CExchangeRecorder {
 
   bool Failed() const;
   // Makes the recording the file at path from now on (it goes on being written); false, with
-  // the reason in error, when it cannot take that place.
+  // the reason in error, when it cannot take that place (or there is no file).
   bool Keep(std::string& error);
+  // A held recorder: writes the header and the held lines into a new file for path (as Create
+  // does, beside it until Keep) and goes on writing there. False, with the reason in error,
+  // when the file cannot be made or written; the lines are then held on.
+  bool Attach(const std::string& path, std::string& error);
+  // Ends the attached file (a file never kept goes); the lines are held again, and the times
+  // of the next file count from now.
+  void Detach();
 
   // The name of a result in a recording: "ok", "timeout", "stall", "device-gone", ...
   static const char* ResultName(int error);
@@ -140,7 +158,12 @@ class CExchangeRecorder {
     std::string line;  // its own send line, written when no run takes it
   };
 
-  explicit CExchangeRecorder(std::unique_ptr<Platform::CReplacingFile> file);
+  // At most this much of the held lines is kept: the newest.
+  static constexpr std::size_t kHeldBytes = 2 * 1024 * 1024;
+
+  CExchangeRecorder(std::unique_ptr<Platform::CReplacingFile> file, const RecordingHeader& header);
+  // The header line, with the time the recording began.
+  std::string HeaderLocked() const;
   double Elapsed() const;
   // Starts a line of this type with the time since the recording began.
   Quorl::CJsonLine Begin(const char* type, double ms) const;
@@ -160,10 +183,15 @@ class CExchangeRecorder {
 
   static std::atomic<CExchangeRecorder*> s_active;
 
-  const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
   mutable std::mutex m_mutex;
-  std::unique_ptr<Platform::CReplacingFile> m_file;
+  const RecordingHeader m_header;
+  // When the recording (its current file) began: read by every thread, set again by Detach.
+  std::atomic<std::chrono::steady_clock::rep> m_start{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::time_t m_started = std::time(nullptr);      // m_start on the wall clock, for the header
+  std::unique_ptr<Platform::CReplacingFile> m_file;  // null: the lines are held
   bool m_failed = false;
+  std::deque<std::string> m_held;  // lines (with their ends) while there is no file
+  std::size_t m_heldBytes = 0;
   struct Known {
     std::uint8_t serialIndex = 0;
     std::string serial;

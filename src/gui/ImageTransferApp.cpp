@@ -76,13 +76,18 @@ bool CImageTransferApp::OnInit()
 
 bool CImageTransferApp::StartRecording()
 {
-    if (options.recordFile.empty())
+    if (options.recordFile.empty() && options.noRecord)
         return true;
     // The header names the image; the window loads and checks it again for itself.
     ToolApp::CImageSource image;
     wxString error;
     if (options.imageFile.empty() ? !image.LoadCarried(error) : !image.LoadFile(options.imageFile, error))
         wxLogMessage("The recording names no image: %s", error);
+    if (options.recordFile.empty()) {
+        recording = ToolApp::CRecording::StartBesideLogs(CommandLine().GetVersionLine(), image.GetData(),
+                                                         image.GetSize());
+        return true;
+    }
     recording = ToolApp::CRecording::Start(options.recordFile, CommandLine().GetVersionLine(), image.GetData(),
                                            image.GetSize(), error);
     if (!recording)
@@ -94,6 +99,11 @@ void CImageTransferApp::FinishRecording(const wxString& result)
 {
     if (recording)
         recording->Finish(result);
+}
+
+wxString CImageTransferApp::RecordingPath() const
+{
+    return recording && recording->IsKept() ? recording->GetPath() : wxString();
 }
 
 int CImageTransferApp::OnRun()
@@ -115,13 +125,13 @@ int CImageTransferApp::OnExit()
             log->EndUpdate(result);
         FinishRecording(result);
     }
-    if (recording) {
+    if (recording && !recording->IsBesideLogs()) {
         // The window has no question to decline: what it saw until it closed is the recording.
         wxString error;
         recording->Keep(error);
         std::fprintf(stderr, "%s\n", static_cast<const char*>(recording->EndText().utf8_str()));
-        recording.reset();
     }
+    recording.reset();
     log.reset();
     return wxApp::OnExit();
 }
@@ -154,7 +164,7 @@ void CImageTransferApp::UpdateDone()
     FinishRecording("success");
     if (frame != nullptr)
         frame->OnUpdateDone(updateLog != nullptr ? updateLog->GetPath() : wxString(),
-                            updateLog != nullptr ? updateLog->GetWriteError() : wxString());
+                            updateLog != nullptr ? updateLog->GetWriteError() : wxString(), RecordingPath());
 }
 
 void CImageTransferApp::UpdateInterrupted()
@@ -166,11 +176,13 @@ void CImageTransferApp::UpdateFailed(UpdateFailure why)
 {
     // The window's hint goes into the update's log before the log ends.
     ToolApp::CUpdateLog* updateLog = ToolApp::CUpdateLog::Get();
-    // A failure while no update ran has no log of its own (an earlier attempt's is not it).
+    // A failure while no update ran has no log or recording of its own (an earlier attempt's is
+    // not it).
     const bool updating = updateLog != nullptr && updateLog->IsUpdating();
     if (frame != nullptr)
         frame->OnUpdateFailed(updating ? updateLog->GetPath() : wxString(),
-                              updating ? updateLog->GetWriteError() : wxString());
+                              updating ? updateLog->GetWriteError() : wxString(),
+                              updating ? RecordingPath() : wxString());
     const wxString result = wxString::Format("failed (%s)", ToolApp::CUpdateLog::FailureText(why));
     if (updateLog != nullptr)
         updateLog->EndUpdate(result);

@@ -44,13 +44,17 @@ protected:
     CImageTransferFrame* frame = nullptr;  // not owned: the framework destroys top-level windows
     ToolApp::ToolOptions options;
     std::unique_ptr<ToolApp::CUpdateLog> log;  // the log target while the tool runs
-    std::unique_ptr<ToolApp::CRecording> recording;  // --record; ends after the window (and its USB layer)
+    // --record, or each update's beside its log; ends after the window (and its USB layer)
+    std::unique_ptr<ToolApp::CRecording> recording;
     int endSignal = 0;                          // SIGHUP or SIGTERM once one closed the window
     bool updateInterrupted = false;             // the window went while an update ran
 
 private:
-    // Starts the recording --record asks for; false after saying why it cannot.
+    // Starts the recording --record asks for (false after saying why it cannot), or the one
+    // beside each update's log unless --no-record.
     bool StartRecording();
+    // The update's recording as the window names it; empty without one.
+    wxString RecordingPath() const;
     void FinishRecording(const wxString& result);
     void OnSignal(int signal);
 };

@@ -457,7 +457,8 @@ void CImageTransferFrame::WithdrawQuestions()
         installQuestion->EndModal(wxID_NO);
 }
 
-void CImageTransferFrame::OnUpdateDone(const wxString& logPath, const wxString& logError)
+void CImageTransferFrame::OnUpdateDone(const wxString& logPath, const wxString& logError,
+                                       const wxString& recordingPath)
 {
     waitWatch.Stop();
     waitingShown = false;
@@ -468,11 +469,12 @@ void CImageTransferFrame::OnUpdateDone(const wxString& logPath, const wxString& 
     updateButton->SetLabel("Done");
     updateButton->Enable();
     updateDone = true;
-    ShowEnding(true, logPath, logError);
+    ShowEnding(true, logPath, logError, recordingPath);
     updateButton->SetFocus();  // Enter or Space closes the tool, and a screen reader says so
 }
 
-void CImageTransferFrame::OnUpdateFailed(const wxString& logPath, const wxString& logError)
+void CImageTransferFrame::OnUpdateFailed(const wxString& logPath, const wxString& logError,
+                                         const wxString& recordingPath)
 {
     waitWatch.Stop();
     waitingShown = false;
@@ -486,31 +488,43 @@ void CImageTransferFrame::OnUpdateFailed(const wxString& logPath, const wxString
         updateButton->SetLabel("Try Again");
         updateButton->Enable();
     }
-    ShowEnding(false, logPath, logError);
+    ShowEnding(false, logPath, logError, recordingPath);
     (tryAgain ? updateButton : closeButton)->SetFocus();
 }
 
-void CImageTransferFrame::ShowEnding(bool success, const wxString& logPath, const wxString& logError)
+void CImageTransferFrame::ShowEnding(bool success, const wxString& logPath, const wxString& logError,
+                                     const wxString& recordingPath)
 {
     endedLogPath = logPath;
     endedLogError = logError;
+    endedRecordingPath = recordingPath;
     logText->Show(!logPath.empty());
     if (!logPath.empty()) {
-        const wxString shown = ToolApp::FileNameText(ToolApp::HomeShortened(logPath));
-        // The path breaks nowhere: it starts a line of its own, and the line, and the window with
-        // it, is at least as wide as the path (up to most of the screen's width), so that the
-        // toolkit wraps the text only after it.
-        const int pathWidth = logText->GetTextExtent(shown + ";").GetWidth() + logText->GetCharWidth();
+        const wxString shownLog = ToolApp::FileNameText(ToolApp::HomeShortened(logPath));
+        const wxString shownRecording = ToolApp::FileNameText(ToolApp::HomeShortened(recordingPath));
+        // The paths break nowhere: each starts a line of its own, and the line, and the window
+        // with it, is as wide as the longer path with what follows it up to the next path (up to
+        // most of the screen's width), so that the toolkit wraps the text only after a path.
+        const wxString afterLog = shownRecording.empty() || !logError.empty() ? ";" : ". Its recording is";
+        const int pathWidth = std::max(logText->GetTextExtent(shownLog + afterLog).GetWidth(),
+                                       logText->GetTextExtent(shownRecording + ".").GetWidth()) +
+                              logText->GetCharWidth();
         const int widest = std::max(logLineWidth, wxGetDisplaySize().GetWidth() * 3 / 4);
         const int width = std::clamp(pathWidth, logLineWidth, widest);
         logText->GetParent()->SetMinSize(wxSize(panelWidth + width - logLineWidth, -1));
-        ShowWrapped(*logText, ToolApp::LogPathText(ToolApp::HomeShortened(logPath), logError, true) + ".", width);
+        ShowWrapped(*logText, EndedLogText(true) + ".", width);
     }
     openLogButton->Show(!logPath.empty());
     copyDetailsButton->Show();
     closeButton->Show(!success);
     GetSizer()->Fit(this);
     Layout();
+}
+
+wxString CImageTransferFrame::EndedLogText(bool pathsOnTheirOwnLines) const
+{
+    return ToolApp::LogPathText(ToolApp::HomeShortened(endedLogPath), endedLogError,
+                                ToolApp::HomeShortened(endedRecordingPath), pathsOnTheirOwnLines);
 }
 
 void CImageTransferFrame::OnOpenLogFolder(wxCommandEvent&)
@@ -521,7 +535,7 @@ void CImageTransferFrame::OnOpenLogFolder(wxCommandEvent&)
         return;
     const wxString text = wxString::Format("ERROR: No file manager could be opened on %s. %s.",
                                            ToolApp::FileNameText(ToolApp::HomeShortened(folder)),
-                                           ToolApp::LogPathText(ToolApp::HomeShortened(endedLogPath), endedLogError));
+                                           EndedLogText(false));
     wxLogMessage("%s", text);
     ShowWrapped(*logText, text, logText->GetMinSize().GetWidth());
 }
@@ -560,8 +574,8 @@ wxString CImageTransferFrame::Details() const
     if (!endedLogPath.empty())
         text += "Log: " + ToolApp::FileNameText(endedLogPath) +
                 (endedLogError.empty() ? wxString() : " (incomplete: " + endedLogError + ")") + "\n";
-    if (const ToolApp::CRecording* recording = ToolApp::CRecording::Active(); recording != nullptr && recording->IsKept())
-        text += "Recording: " + ToolApp::FileNameText(recording->GetPath()) + "\n";
+    if (!endedRecordingPath.empty())
+        text += "Recording: " + ToolApp::FileNameText(endedRecordingPath) + "\n";
     return text;
 }
 

@@ -69,12 +69,13 @@ public:
     void CloseWithoutAsking();
     // After the engine verified the update: the button becomes "Done", the hint line says which
     // OS the instrument now runs, the line under it where the update's log is (logPath, empty
-    // without one; logError: why it could not be written completely, empty when it could).
-    void OnUpdateDone(const wxString& logPath, const wxString& logError);
+    // without one; logError: why it could not be written completely, empty when it could) and its
+    // recording (recordingPath, empty without one).
+    void OnUpdateDone(const wxString& logPath, const wxString& logError, const wxString& recordingPath = wxString());
     // After the engine has failed: the hint line says what to do next, the line under it where
-    // the update's log is (as above); the computer may sleep again. With a usable image the
-    // button reads "Try Again", and "Close" closes the window.
-    void OnUpdateFailed(const wxString& logPath, const wxString& logError);
+    // the update's log and recording are (as above); the computer may sleep again. With a usable
+    // image the button reads "Try Again", and "Close" closes the window.
+    void OnUpdateFailed(const wxString& logPath, const wxString& logError, const wxString& recordingPath = wxString());
 
     // An instrument that is on the bus but could not be opened: the status line says why and
     // what to do, instead of asking for the instrument.
@@ -98,7 +99,9 @@ private:
     // OS already, or a newer one.
     bool ConfirmInstall();
     // Offers what the user may do once an update has ended (success: whether it succeeded).
-    void ShowEnding(bool success, const wxString& logPath, const wxString& logError);
+    void ShowEnding(bool success, const wxString& logPath, const wxString& logError, const wxString& recordingPath);
+    // Where the ended update's log and recording are, the home shown as ~.
+    wxString EndedLogText(bool pathsOnTheirOwnLines) const;
     // What Copy Details puts on the clipboard.
     wxString Details() const;
     void SetStatusLine(const wxString& text);
@@ -145,6 +148,7 @@ private:
     bool tryAgain = false;  // the engine failed: the button reads "Try Again"
     wxString endedLogPath;  // the ended update's log, empty without one
     wxString endedLogError;
+    wxString endedRecordingPath;  // the ended update's recording, empty without one
     wxString instrumentAtStart;  // the instrument and its OS when Update was pressed
     std::unique_ptr<CUpdateEngine> engine;
     std::uint32_t imageSize = 0;

@@ -67,9 +67,6 @@ public:
     bool IsBusy() const;
 
     EngineState GetState() const { return m_state; }
-    // The version and build of the image that LoadResourceImage accepted last.
-    std::uint16_t GetImageVersion() const { return m_imageVersion; }
-    std::uint16_t GetImageBuild() const { return m_imageBuild; }
     // While an update runs and a reply of the instrument is awaited: how long it has been
     // awaited and how long it may take in all, in milliseconds. False otherwise (a reboot is
     // waited for without a time limit).
@@ -94,6 +91,10 @@ public:
     InstrumentOs GetInstrumentOs() const;
     // The current transfer client, null until the first transfer.
     const CITProtocol* GetTransfer() const { return m_transfer.get(); }
+
+    // The version and build of the image last checked and found usable; 0 before.
+    std::uint16_t GetImageVersion() const { return m_imageVersion; }
+    std::uint16_t GetImageBuild() const { return m_imageBuild; }
 
     // "v3.12" for an even version, "v3.13, build 45" for an odd one.
     static wxString FormatVersion(std::uint16_t version, std::uint16_t build);

@@ -72,11 +72,30 @@ TEST_F(LogFolderTest, List_NamesOnlyOwnRegularFiles_AndRemoveTakesThemAway)
 
     const std::vector<CLogFolder::Entry> listed = folder.List(Own);
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].second, "own-a.log");
+    EXPECT_EQ(listed[0].name, "own-a.log");
+    // The file time, as the system clock tells it: the age of a log is told by it.
+    const auto age = std::chrono::system_clock::now() - listed[0].written;
+    EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(5));
 
     folder.Remove("own-a.log");
     EXPECT_FALSE(fs::exists(top / "own-a.log"));
     EXPECT_TRUE(fs::exists(top / "other.log"));
+}
+
+TEST_F(LogFolderTest, ReadEnd_GivesTheLastBytesOfARegularFileOnly)
+{
+    CLogFolder folder;
+    wxString error;
+    ASSERT_TRUE(folder.Open(Text(top), error)) << error;
+    std::ofstream(top / "own-short.log") << "one line\n";
+    std::ofstream(top / "own-long.log") << std::string(5000, 'x') << "\nlast line\n";
+    fs::create_directory(top / "own-folder");
+
+    EXPECT_EQ(folder.ReadEnd("own-short.log", 512), "one line\n");
+    const std::string end = folder.ReadEnd("own-long.log", 16);
+    EXPECT_EQ(end, "xxxxx\nlast line\n");
+    EXPECT_EQ(folder.ReadEnd("own-folder", 512), "");
+    EXPECT_EQ(folder.ReadEnd("own-missing.log", 512), "");
 }
 
 TEST_F(LogFolderTest, AFolderThatIsALink_IsRefused)

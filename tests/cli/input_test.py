@@ -360,12 +360,13 @@ class LogFolder(WithSimulator):
         foreign = ["update-notes.log", "update-2099.log", "notes.txt"]
         for age, name in enumerate(own + foreign):  # own[0] the newest, the foreign files the oldest
             path = os.path.join(folder, name)
-            open(path, "w").close()
+            with open(path, "w") as file:
+                file.write("2099-01-01 00:00:00.000 info Result: success (exit status 0)\n")
             os.utime(path, (now - 1000 - age, now - 1000 - age))
         done = self.update()
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
-        new = [name for name in os.listdir(folder) if name not in own + foreign]
-        self.assertEqual(len(new), 1, os.listdir(folder))
+        new = sorted(name for name in os.listdir(folder) if name not in own + foreign)
+        self.assertEqual(len(new), 2, os.listdir(folder))  # the update's log and its recording
         self.assertEqual(sorted(os.listdir(folder)), sorted(own[:19] + foreign + new))
         self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, "an existing folder is made private")
         self.assertTrue(read(os.path.join(folder, new[0])).rstrip().endswith("Result: success (exit status 0)"))

@@ -8,12 +8,18 @@ missing fails the tests that need it.
 """
 import concurrent.futures
 import contextlib
+import fcntl
 import json
 import os
+import pty
 import re
+import select
+import shutil
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -109,6 +115,33 @@ def run(program, *args, env=None, timeout=60, stdin_text=None):
                           stdin=None if stdin_text is not None else subprocess.DEVNULL)
 
 
+def run_in_terminal(program, *args, env=None, columns=60, timeout=120):
+    """Runs a program without a display on a pseudo-terminal `columns` wide (its stdin, stdout and
+    stderr), as a user at a narrow terminal runs it; returns (exit status, what it wrote)."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    tool = subprocess.Popen([program, *args], env=without_display(env), stdin=slave, stdout=slave, stderr=slave,
+                            start_new_session=True)
+    os.close(slave)
+    written = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while select.select([master], [], [], max(0.0, deadline - time.monotonic()))[0]:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the program has closed the terminal's last descriptor
+                break
+            if not chunk:
+                break
+            written += chunk
+    finally:
+        if tool.poll() is None and time.monotonic() >= deadline:
+            tool.kill()
+        tool.wait(timeout=20)
+        os.close(master)
+    return tool.returncode, written.decode(errors="replace")
+
+
 class Simulator:
     """instrument-sim in the background; `env` is what a client needs to see it."""
 
@@ -144,9 +177,17 @@ class Simulator:
         with open(self.report_path) as report:
             return report.read()
 
-    def logs(self):
+    def files(self, suffix):
         folder = os.path.join(self.env["XDG_STATE_HOME"], "hx-os-update")
-        return sorted(os.path.join(folder, name) for name in os.listdir(folder)) if os.path.isdir(folder) else []
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+        return sorted(os.path.join(folder, name) for name in names if name.endswith(suffix))
+
+    def logs(self):
+        return self.files(".log")
+
+    def recordings(self):
+        """The recordings each update left beside its log."""
+        return self.files(".recording.jsonl")
 
     def close(self):
         self.stop()
@@ -252,6 +293,11 @@ class Update(WithSimulator):
             self.assertEqual(lines.count(step), 1, done.stdout)
         self.assertIn("OS image: %s (carried by the tool)" % IMAGE_VERSION, lines)
         self.assertEqual(lines[-1], "Vell Karsto HX SIM-0001 now runs OS %s." % IMAGE_VERSION)
+        # Progress as a line at each 10%, in order, each once.
+        for step in ("Freeing space for update...", "Sending update..."):
+            shares = [line[len(step) + 1:] for line in lines if line.startswith(step + " ")]
+            self.assertEqual(shares, ["%d%%" % share for share in range(10, 101, 10)], done.stdout)
+        self.assertEqual(done.stderr, "")
         self.assertEqual(self.booted()[0], "0")
 
     def test_json_gives_one_object_per_line_and_a_final_result(self):
@@ -269,18 +315,33 @@ class Update(WithSimulator):
         self.assertEqual((instrument["serial"], instrument["runs"], instrument["version"]), ("SIM-0001", "OS", 100))
         percents = [event["percent"] for event in events if event["event"] == "progress"]
         self.assertEqual(percents[-1], 100)
-        steps = {event["step"] for event in events if event["event"] == "progress"}
-        self.assertEqual(steps, {"Freeing space for update...", "Sending update..."})
-        self.assertIn({"event": "text", "text": "Update completed successfully."},
+        steps = {(event["step"], event["step_name"]) for event in events if event["event"] == "progress"}
+        self.assertEqual(steps, {("Freeing space for update...", "erasing"), ("Sending update...", "sending")})
+        self.assertIn({"event": "text", "text": "Update completed successfully.", "step_name": "completed"},
                       [{k: v for k, v in event.items() if k != "elapsed"} for event in events])
+        # A key has one type in every event; the times never go back, across the question too.
+        image = next(event for event in events if event["event"] == "image")
+        self.assertEqual(image["os"], IMAGE_VERSION)
+        for key in ("version", "build", "percent", "exit_code", "elapsed"):
+            with self.subTest(key=key):
+                self.assertEqual(len({type(event[key]) for event in events if key in event}), 1, key)
+        elapsed = [event["elapsed"] for event in events]
+        self.assertEqual(elapsed, sorted(elapsed))
 
-    def test_without_yes_a_refused_question_changes_nothing(self):
-        done = self.cli("update", stdin_text="n\n")
-        self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
-        # With stdout redirected, the question goes where the user sees it.
-        self.assertIn("[y/N]", done.stderr)
-        self.assertNotIn("[y/N]", done.stdout)
-        self.assertIn("Nothing was changed.", done.stdout)
+    def test_without_yes_a_refused_question_changes_nothing_and_says_why(self):
+        cases = (
+            ("n\n", "Nothing was changed.\n"),  # the answer read is the reason
+            ("", "Nothing was changed. The input ended before an answer came; to update without the question, "
+                 "add --yes.\n"),
+        )
+        for answer, said in cases:
+            with self.subTest(answer=answer):
+                done = self.cli("update", stdin_text=answer)
+                self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
+                # With stdout redirected, the question goes where the user sees it.
+                self.assertIn("[y/N]", done.stderr)
+                self.assertNotIn("[y/N]", done.stdout)
+                self.assertTrue(done.stdout.endswith("\n" + said), done.stdout)
         self.assertNotRegex(self.sim.stop(), r"event=reboot")
 
     def test_an_unconfirmed_update_is_not_confirmed_in_json(self):
@@ -306,16 +367,19 @@ class Update(WithSimulator):
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
         self.assertIn("WARNING: The update's log cannot be written", done.stderr)
 
-    def test_the_newest_20_logs_are_kept(self):
+    def test_the_newest_20_logs_of_successful_updates_are_kept(self):
         folder = os.path.join(self.sim.env["XDG_STATE_HOME"], "hx-os-update")
         os.makedirs(folder)
         older = ["update-2020-01-01_00-00-%02d-1.log" % second for second in range(25)]
-        for name in older + ["notes.txt"]:
-            open(os.path.join(folder, name), "w").close()
+        for name in older:
+            with open(os.path.join(folder, name), "w") as log:
+                log.write("2020-01-01 00:00:00.000 info Result: success (exit status 0)\n")
+        open(os.path.join(folder, "notes.txt"), "w").close()
         done = self.cli("update", "--yes", "--json")
         self.assertEqual(done.returncode, EXIT_SUCCESS, done.stdout + done.stderr)
-        newest = os.path.basename(json.loads(done.stdout.splitlines()[-1])["log"])
-        self.assertEqual(sorted(os.listdir(folder)), sorted(older[6:] + [newest, "notes.txt"]))
+        result = json.loads(done.stdout.splitlines()[-1])
+        newest = [os.path.basename(result[key]) for key in ("log", "recording")]
+        self.assertEqual(sorted(os.listdir(folder)), sorted(older[6:] + newest + ["notes.txt"]))
 
     def test_verbose_sends_the_log_to_stderr_with_one_line_per_frame(self):
         done = self.cli("update", "--yes", "--verbose")
@@ -327,6 +391,75 @@ class Update(WithSimulator):
                                       r'serial number "SIM-0001", path \S+, .*message size 49152 bytes')
         log = read(self.sim.logs()[-1])
         self.assertIn("verbose sent IT CReqXfrEnd", log)
+
+
+class RecordingBesideTheLog(WithSimulator):
+    """Every update leaves the recording of its exchange beside its log, without --record."""
+    # The whole image is sent before the instrument refuses the transfer's end: a recording that
+    # held any of the image would hold it here.
+    sim_args = ("--refuse-end",)
+
+    def test_a_failed_update_names_its_recording_which_holds_no_image_and_no_folder_and_replays(self):
+        need(IMAGE)
+        private = os.path.join(self.sim.work.name, "Private Projects")
+        os.makedirs(private)
+        image = os.path.join(private, "karsto-os-final.bin")
+        shutil.copyfile(IMAGE, image)
+        status, said = run_in_terminal(CLI, "update", "--yes", "--image", image, env=self.sim.env)
+        self.assertEqual(status, EXIT_STEP_FAILED, said)
+        logs, recordings = self.sim.logs(), self.sim.recordings()
+        self.assertEqual(len(logs), 1, logs)
+        recording = logs[0][:-len(".log")] + ".recording.jsonl"
+        self.assertEqual(recordings, [recording])
+        # Named with its log, however the terminal folds the line.
+        self.assertIn("".join(("The log of this update is %s. Its recording is %s" % (logs[0], recording)).split()),
+                      "".join(said.split()), said)
+        # The log folder's rules: private to the user, nothing half made left beside it.
+        folder = os.path.dirname(recording)
+        self.assertEqual(os.stat(recording).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        self.assertEqual(sorted(os.listdir(folder)), sorted(os.path.basename(path) for path in logs + recordings))
+
+        text = read(recording)
+        lines = [json.loads(line) for line in text.splitlines()]
+        self.assertEqual((lines[0]["tool"], lines[0]["image_version"], lines[0]["image_size"]),
+                         ("hx-os-update-cli 1.0", IMAGE_VERSION, os.path.getsize(image)))
+        self.assertEqual([line["file"] for line in lines if line.get("t") == "log"], [os.path.basename(logs[0])])
+        self.assertEqual(lines[-1]["t"], "result")
+        self.assertTrue(lines[-1]["text"].startswith("step-failed"), lines[-1])
+        # Neither the image's file nor a folder of the computer, nor any of the image's bytes.
+        for secret in ("karsto-os-final", "Private Projects", self.sim.work.name, os.environ.get("HOME") or "//"):
+            self.assertNotIn(secret, text)
+        self.assertTrue(any(line.get("t") == "data" for line in lines), "the data messages are summed up")
+        data = read(image, "rb")
+        for offset in range(1024, len(data) - 32, len(data) // 64):
+            self.assertNotIn(data[offset:offset + 32].hex(), text, "the image's bytes at %d" % offset)
+        self.assertLess(len(text), 200 * 1024)
+
+        # Played back, it gives the tool the same exchange and the same end.
+        replay = Simulator("--replay", recording, "--replay-speed", "4")
+        try:
+            again = run(CLI, "update", "--yes", "--image", image, env=replay.env, timeout=120)
+        finally:
+            report = replay.stop()
+            replay.close()
+        self.assertEqual(again.returncode, EXIT_STEP_FAILED, again.stdout + again.stderr + report)
+        self.assertNotIn("event=replay-diverged", report, report)
+        self.assertRegex(report, r"(?m)^event=replay-summary matched=(\d+) of=\1 ")
+
+    def test_no_record_keeps_none_and_record_file_keeps_it_there_instead(self):
+        named = os.path.join(self.sim.work.name, "mine.jsonl")
+        for args, beside_log, in_file in ((("--no-record",), False, False), ((), True, False),
+                                          (("--record", named), False, True)):
+            with self.subTest(args=args):
+                before = set(self.sim.recordings())
+                done = self.cli("update", "--yes", "--json", *args)
+                self.assertEqual(done.returncode, EXIT_STEP_FAILED, done.stdout + done.stderr)
+                result = json.loads(done.stdout.splitlines()[-1])
+                new = sorted(set(self.sim.recordings()) - before)
+                self.assertEqual(len(new), 1 if beside_log else 0, new)
+                self.assertEqual(os.path.exists(named), in_file)
+                self.assertEqual(result["recording"], new[0] if beside_log else named if in_file else None)
 
 
 class SameVersion(WithSimulator):
@@ -678,10 +811,13 @@ class Failures(unittest.TestCase):
             with self.subTest(fault=name):
                 done, logs = future.result()
                 self.assertEqual(done.returncode, status, done.stdout + done.stderr)
-                self.assertEqual(done.stdout.splitlines()[-1], text)
+                # The error, its hint and the log's path together on stderr.
                 errors = done.stderr.splitlines()
+                self.assertEqual(errors[-3], text)
+                self.assertNotIn(text, done.stdout)
                 self.assertEqual(len(logs), 1)
-                self.assertEqual(errors[-1], "The log of this update is %s" % logs[0][0])
+                recording = logs[0][0][:-len(".log")] + ".recording.jsonl"
+                self.assertEqual(errors[-1], "The log of this update is %s. Its recording is %s" % (logs[0][0], recording))
                 self.assertTrue(errors[-2].startswith("Hint: " + HINTS[hint]), errors)
                 self.assertIn("run the command again", errors[-2])
                 # Until the tool has begun to erase (it shows the step), the OS is said to be unchanged.
@@ -740,7 +876,7 @@ class Failures(unittest.TestCase):
             report = sim.stop()
             sim.close()
         self.assertEqual(done.returncode, EXIT_USAGE_OR_IMAGE, done.stdout + done.stderr)
-        self.assertRegex(done.stdout, r"ERROR: The OS image is \d+ bytes, but the instrument has room for only "
+        self.assertRegex(done.stderr, r"ERROR: The OS image is \d+ bytes, but the instrument has room for only "
                                       r"1048576 bytes; the instrument was not changed\.")
         self.assertNotRegex(report, r"(?m)^event=(erase|xfr-)")
 

@@ -164,3 +164,46 @@ TEST_F(ExchangeRecorderTest, ARunEndsAtAnotherAcknowledgementOrAnyOtherLine)
     }
     EXPECT_EQ(recording.steps[3].kind, RecordedStep::Kind::Other);
 }
+
+// A recorder without a file of its own (the recording beside each update's log) holds its lines
+// until a file is attached: each file begins with its header, then what came since the previous
+// file ended (the newest 2 MB of it at most), and reads back as a recording.
+TEST_F(ExchangeRecorderTest, AHeldRecorder_StartsEachFileWithWhatCameSinceThePreviousOne)
+{
+    const std::unique_ptr<Driver::CExchangeRecorder> held =
+        Driver::CExchangeRecorder::CreateHeld({"test 1.0", "v2.05", 1000});
+    const std::uint8_t record[16] = {};
+    // Far beyond what is held: the oldest go.
+    for (int i = 0; i < 40000; ++i)
+        held->Interrupt(path, record, sizeof record);
+    const std::vector<std::uint8_t> begin = Frame(kReqXfrBegin, std::vector<std::uint8_t>(12, 0));
+    held->Sent(path, begin.data(), static_cast<std::uint32_t>(begin.size()));
+    std::string error;
+    EXPECT_FALSE(held->Keep(error)) << "no file yet";
+
+    const std::string first = folder + "/first.jsonl";
+    ASSERT_TRUE(held->Attach(first, error)) << error;
+    ASSERT_TRUE(held->Keep(error)) << error;
+    held->Result("failed (contact lost or time-out)");
+    held->Detach();
+    held->Interrupt(path, record, sizeof record);
+    const std::string second = folder + "/second.jsonl";
+    ASSERT_TRUE(held->Attach(second, error)) << error;
+    ASSERT_TRUE(held->Keep(error)) << error;
+    held->Detach();
+
+    using K = RecordedStep::Kind;
+    Sim::Recording recording;
+    ASSERT_TRUE(Sim::Recording::Load(first, recording, error)) << error;
+    EXPECT_EQ(recording.header["tool"], "test 1.0");
+    ASSERT_GT(recording.steps.size(), 2u);
+    EXPECT_LT(recording.steps.size(), 40000u) << "the oldest held lines went";
+    EXPECT_EQ(recording.steps[recording.steps.size() - 2].kind, K::Send) << "the newest were held";
+    EXPECT_EQ(recording.steps.back().kind, K::Other) << "the result";
+    EXPECT_LE(std::filesystem::file_size(first), 2u * 1024 * 1024 + 1024);
+
+    ASSERT_TRUE(Sim::Recording::Load(second, recording, error)) << error;
+    ASSERT_EQ(recording.steps.size(), 1u) << "only what came after the first file ended";
+    EXPECT_EQ(recording.steps[0].kind, K::Interrupt);
+    EXPECT_LT(recording.steps[0].ms, 1000.0) << "its times count from the first file's end";
+}

@@ -603,6 +603,9 @@ TEST_F(WindowTest, AnIncompleteLog_IsNamedAsSuchOnTheLogLine)
     m_frame->OnUpdateFailed("/state/update.log", "File too large");
     EXPECT_EQ(Hint(), ToolApp::TryAgainHint(FailureCause::Refused));
     EXPECT_EQ(LogLine(), "The log of this update is\n/state/update.log; it is incomplete (File too large).");
+    // The update's recording is named beside its log.
+    m_frame->OnUpdateFailed("/state/update.log", "", "/state/update.recording.jsonl");
+    EXPECT_EQ(LogLine(), "The log of this update is\n/state/update.log. Its recording is\n/state/update.recording.jsonl.");
     m_frame->OnUpdateDone("/state/update.log", "No space left on device");
     EXPECT_EQ(LogLine(), "The log of this update is\n/state/update.log; it is incomplete (No space left on device).");
     m_frame->OnUpdateDone("/state/update.log", "");
@@ -728,6 +731,15 @@ TEST_F(WindowTest, EndedUpdate_OpensTheLogFolder_AndCopiesTheDetails)
         << "the path fits the line whole";
     EXPECT_EQ(EndingButtons(), (std::vector<std::string>{"Open Log Folder", "Copy Details", "Close"}));
 
+    // The update's recording, as the application hands it over with the log, on the log line
+    // and in the details.
+    const wxString recording = log.GetPath().BeforeLast('.') + ".recording.jsonl";
+    m_frame->OnUpdateFailed(log.GetPath(), "", recording);
+    EXPECT_EQ(LogLine(), "The log of this update is\n" + shortened + ". Its recording is\n" +
+                             ToolApp::HomeShortened(recording) + ".");
+    EXPECT_GE(logLine->GetSize().GetWidth(), logLine->GetTextExtent(ToolApp::HomeShortened(recording) + ".").GetWidth())
+        << "the recording's path fits the line whole";
+
     PointAt(*Find<wxButton>("ID_OPEN_LOG_BUTTON"));
     wxUIActionSimulator().MouseClick();
     EXPECT_TRUE(RunUntil([&] { return wxFileExists(opened); }));
@@ -749,7 +761,7 @@ TEST_F(WindowTest, EndedUpdate_OpensTheLogFolder_AndCopiesTheDetails)
          {std::string("Vell Karsto HX OS Update: the update failed\n"), Status() + "\n", "Hint: " + Hint() + "\n",
           std::string("Tool: hx-os-update 1.0\n"), std::string("OS of the tool: v2.05, build 1234\n"),
           std::string("Instrument when the update started: Vell Karsto HX (test), OS v1.00\n"),
-          "Log: " + log.GetPath().ToStdString() + "\n"})
+          "Log: " + log.GetPath().ToStdString() + "\n", "Recording: " + recording.ToStdString() + "\n"})
         EXPECT_NE(details.find(line), std::string::npos) << line << "in:\n" << details;
 
     CloseNow();
@@ -1313,6 +1325,7 @@ TEST(App, OnInit_NamesTheToolAndShowsItsWindow)
     window->Close();  // idle, so no question: the window goes with its engine, port and factory
     EXPECT_TRUE(RunUntil([&] { return window.get() == nullptr; }));
     App().Attach(nullptr);
+    App().EndRecording();
 }
 
 }  // namespace

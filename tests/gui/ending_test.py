@@ -3,10 +3,10 @@ hx-os-update on instrument-sim, read and pressed through AT-SPI.
 
 After a failure the button reads Try Again and starts afresh (the instrument found again), and
 Close closes the tool; after success the hint line says which OS the instrument now runs. After
-either, the log's path is shown with the home as "~", Open Log Folder hands its folder to the
-desktop's launcher (a script of the test stands in for xdg-open) and Copy Details puts what
-happened on the clipboard. Update for an instrument that runs the carried OS, or a newer one,
-asks first, and its default keeps the instrument as it is.
+either, the paths of the log and of its recording are shown with the home as "~", Open Log
+Folder hands the log's folder to the desktop's launcher (a script of the test stands in for
+xdg-open) and Copy Details puts what happened on the clipboard. Update for an instrument that
+runs the carried OS, or a newer one, asks first, and its default keeps the instrument as it is.
 
 Run by CTest (gui.ending) under with-own-home.sh --xvfb, dbus-run-session and with-private-logind.sh:
     ending_test.py --build-dir BUILD --artifacts DIR
@@ -21,7 +21,7 @@ import pyatspi
 from Xlib import X, display as xdisplay
 
 import tool_session
-from tool_session import Instrument, Tool, artifact, has_state, screenshot, wait_until
+from tool_session import Instrument, Tool, artifact, has_state, logged_files, screenshot, wait_until
 
 LOG_TEXT = "The log of this update is\n~/.local/state/hx-os-update/update-"
 NO_OS_HINT = "The instrument has no working OS at the moment; the update installs one."
@@ -83,14 +83,6 @@ def buttons(tool):
     return {o.name: o for o in found}
 
 
-def log_label(tool):
-    """The line that names the update's log, or None while it is hidden."""
-    labels = pyatspi.findAllDescendants(tool.frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL
-                                        and o.name.startswith("The log of this update is")
-                                        and has_state(o, pyatspi.STATE_SHOWING))
-    return labels[0] if labels else None
-
-
 def shown_lines(label):
     """The label's text as the toolkit lays it out, line by line."""
     text = label.queryText()
@@ -117,15 +109,20 @@ class TheEndOfAnUpdate(unittest.TestCase):
         return button
 
     def check_log_folder_and_details(self, tool, opened, expected):
-        """Open Log Folder hands the log's folder to the launcher; Copy Details puts `expected`
-        lines (and the log's path) on the clipboard."""
-        label = log_label(tool)
+        """The log line names the log and its recording, each path whole on a line of its own;
+        Open Log Folder hands the log's folder to the launcher; Copy Details puts `expected` lines
+        (and both paths) on the clipboard."""
+        label = tool.log_line()
         shown = label.name
         self.assertTrue(shown.startswith(LOG_TEXT), shown)
-        path = shown[len("The log of this update is\n"):]
-        self.assertIn(path, shown_lines(label), "the path whole on a line of its own")
-        log = os.path.expanduser(path.rstrip("."))
+        log_shown, recording_shown = logged_files(shown)
+        self.assertIsNotNone(recording_shown, shown)
+        lines = shown_lines(label)
+        self.assertTrue(any(line.startswith(log_shown + ".") for line in lines), lines)
+        self.assertIn(recording_shown + ".", lines, "the recording's path whole on a line of its own")
+        log, recording = os.path.expanduser(log_shown), os.path.expanduser(recording_shown)
         self.assertTrue(os.path.isfile(log), log)
+        self.assertTrue(os.path.isfile(recording), recording)
         press(buttons(tool)["Open Log Folder"])
         wait_until("the launcher", lambda: os.path.exists(opened), 10)
         with open(opened) as file:
@@ -133,7 +130,7 @@ class TheEndOfAnUpdate(unittest.TestCase):
         press(buttons(tool)["Copy Details"])
         wait_until("the details copied", lambda: "Details Copied" in buttons(tool), 5)
         details = clipboard_text()
-        for line in expected + ["Tool: hx-os-update 1.0", "Log: " + log]:
+        for line in expected + ["Tool: hx-os-update 1.0", "Log: " + log, "Recording: " + recording]:
             self.assertIn(line + "\n", details)
 
     def test_a_failure_offers_try_again_which_finds_the_instrument_again_and_close(self):
@@ -145,12 +142,12 @@ class TheEndOfAnUpdate(unittest.TestCase):
             key("space")
             status = tool.status()
             wait_until("the failure", lambda: status.name == "ERROR: Unable to initiate data transfer.", 60)
-            wait_until("Try Again", lambda: "Try Again" in buttons(tool))
+            ended = ["Close", "Copy Details", "Open Log Folder", "Try Again"]
+            wait_until("Try Again and what the end offers", lambda: sorted(buttons(tool)) == ended)
             screenshot(artifact("failure.png"))
             try_again = buttons(tool)["Try Again"]
             self.assertTrue(has_state(try_again, pyatspi.STATE_SENSITIVE))
             self.assertTrue(has_state(try_again, pyatspi.STATE_FOCUSED))
-            self.assertEqual(sorted(buttons(tool)), ["Close", "Copy Details", "Open Log Folder", "Try Again"])
             hint = tool.hint()
             self.assertTrue(hint.endswith("Switch it off and on, then press Try Again."), hint)
             self.check_log_folder_and_details(tool, opened, [
@@ -165,7 +162,7 @@ class TheEndOfAnUpdate(unittest.TestCase):
             self.offered(tool)
             self.assertEqual(sorted(buttons(tool)), ["Update"])
             self.assertEqual(tool.hint(), NO_OS_HINT)
-            self.assertIsNone(log_label(tool))
+            self.assertIsNone(tool.log_line())
 
             # The same failure again; Close closes the tool, asking nothing.
             key("space")
@@ -180,8 +177,10 @@ class TheEndOfAnUpdate(unittest.TestCase):
                      extra_env={"PATH": folder + os.pathsep + os.environ["PATH"]}) as tool:
             self.offered(tool)
             key("space")
-            wait_until("Done", lambda: "Done" in buttons(tool), 120)
-            self.assertEqual(sorted(buttons(tool)), ["Copy Details", "Done", "Open Log Folder"])
+            # The buttons the end offers show once the toolkit has laid the grown window out, which
+            # may come after Done's label.
+            ended = ["Copy Details", "Done", "Open Log Folder"]
+            wait_until("Done and what the end offers", lambda: sorted(buttons(tool)) == ended, 120)
             self.assertEqual(tool.hint(), "Vell Karsto HX SIM-0001 now runs OS v2.05, build 1234.")
             self.check_log_folder_and_details(tool, opened, [
                 "Vell Karsto HX OS Update: the update succeeded", "Update completed successfully.",

@@ -77,7 +77,8 @@ for f in /usr/bin/hx-os-update /lib/udev/rules.d/70-hx-os-update.rules \
          /usr/share/metainfo/com.tamsel.hx_os_update.metainfo.xml \
          /usr/share/icons/hicolor/scalable/apps/hx-os-update.svg \
          /usr/share/icons/hicolor/256x256/apps/hx-os-update.png \
-         /usr/share/man/man1/hx-os-update.1.gz /usr/share/doc/hx-os-update/copyright; do
+         /usr/share/man/man1/hx-os-update.1.gz /usr/share/doc/hx-os-update/copyright \
+         /usr/share/doc/hx-os-update/README.md; do
   check dpkg -S "$f" >/dev/null
 done
 if [ -e /usr/bin/hx-os-update-cli ]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` into a user's own prefix, without root: everything installs, the udev rule
-# (which only root can put where udev reads it) goes among the tool's data, and the install
-# says how to put it in place.  user_install_test.sh SOURCE_DIR BUILD_DIR RULE_FILE
+# (which only root can put where udev reads it) into the prefix's lib/udev/rules.d, and the
+# install says how to put it in place.  user_install_test.sh SOURCE_DIR BUILD_DIR RULE_FILE
 # Run as root, it installs as the user "nobody".
 set -euo pipefail
 source=$1
@@ -47,10 +47,10 @@ for f in bin/hx-os-update \
          share/icons/hicolor/scalable/apps/hx-os-update.svg \
          share/icons/hicolor/256x256/apps/hx-os-update.png \
          share/man/man1/hx-os-update.1.gz \
-         "share/hx-os-update/$rule"; do
+         share/doc/hx-os-update/README.md "lib/udev/rules.d/$rule"; do
   [ -e "$prefix/$f" ] || { echo "user-install: $f was not installed"; missing=1; }
 done
-grep -q "sudo install -m 644 $prefix/share/hx-os-update/$rule /etc/udev/rules.d/" "$work/install.log" \
+grep -q "sudo install -m 644 $prefix/lib/udev/rules.d/$rule /etc/udev/rules.d/" "$work/install.log" \
   || { echo "user-install: the install did not say how to install the udev rule"; missing=1; }
 [ "$missing" -eq 0 ] && echo "user-install: everything installed into the user's prefix"
 exit "$missing"

@@ -334,6 +334,49 @@ TEST_F(ModelTest, WrongVersionAfterRestart_ReportsOneAbove)
     EXPECT_EQ(Get16(BodyOf(Ask(Ctrl(6, {0}))), 1), 313u);
 }
 
+// A fault that waits for a request or a moment the run never comes to is named at the end, as
+// instrument-sim's option gives it; one that struck is not.
+TEST_F(ModelTest, UnusedFaults_NameTheFaultsThatNeverStruck)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Sim::SimFaults&)> inject;
+        const char* failedAt;
+        std::vector<std::string> unused;
+    };
+    const Case cases[] = {
+        {"none asked for", [](Sim::SimFaults&) {}, "", {}},
+        {"requests and steps the update never comes to, and one that strikes",
+         [](Sim::SimFaults& f) {
+             f.noAnswer = {kIT, 4, 500};
+             f.badCrc = {kUI, 9, 0};
+             f.stallIn = {14, 0, 0};
+             f.refuseXfrDataChunk = 900;
+             f.noReturnAfterReboot = 3;
+             f.wrongVersionAfterRestart = true;
+         },
+         "",
+         {"option=no-answer value=it:4:500", "option=bad-crc value=ui:9", "option=stall-in value=14:0",
+          "option=refuse-data value=900", "option=no-return value=3"}},
+        {"an update that stops before the faults' moments",
+         [](Sim::SimFaults& f) {
+             f.refuseEraseBlock = 1;
+             f.refuseXfrEnd = true;
+             f.unplugOn = {kCtrl, 4, 2};
+             f.stallOut = {kCtrl, 6};
+         },
+         "erase", {"option=unplug-on value=ctrl:4:2", "option=stall-out value=ctrl:6", "option=refuse-end"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim::SimOptions options = SmallInstrument();
+        c.inject(options.faults);
+        Make(options);
+        EXPECT_EQ(RunUpdate(TestImage()).failedAt, c.failedAt);
+        EXPECT_EQ(m_instrument->UnusedFaults(), c.unused);
+    }
+}
+
 TEST_F(ModelTest, NoAnswerBadCrcAndUnplug_HitTheChosenOccurrenceOnly)
 {
     Sim::SimOptions options = SmallInstrument();

@@ -142,6 +142,31 @@ TEST(InstrumentSimExecutable, PrintsTheEnvironmentServesLsusbAndReportsTheEnd)
     EXPECT_NE(lsusb.find("bInterfaceClass       255"), std::string::npos) << lsusb;
 }
 
+// A fault asked for that the run never came to is reported at the end: a line of the report
+// before the flash's, and a warning on stderr; the status stays 0.
+TEST(InstrumentSimExecutable, ReportsTheFaultsThatNeverStruck)
+{
+    char dir[] = "/tmp/instrument-sim-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string work = dir;
+    const std::string rc = RunCommand("'" INSTRUMENT_SIM_PATH "' --timeout 1 --no-answer it:4:3 --refuse-data 7 "
+                                      "--stay-in-os --latency 5 > " + work + "/out 2> " + work + "/err; echo rc=$?");
+    const std::string out = RunCommand("cat " + work + "/out");
+    const std::string err = RunCommand("cat " + work + "/err");
+    RunCommand("rm -rf " + work);
+
+    EXPECT_NE(rc.find("rc=0"), std::string::npos) << rc << err;
+    const std::size_t flash = out.find("event=flash checksum=");
+    for (const char* fault : {"option=no-answer value=it:4:3", "option=refuse-data value=7", "option=stay-in-os"}) {
+        const std::size_t line = out.find(std::string("\nevent=fault-unused ") + fault + "\n");
+        EXPECT_LT(line, flash) << fault << " in:\n" << out;
+        EXPECT_NE(err.find(std::string("warning: a fault was asked for and never struck (") + fault + ")"),
+                  std::string::npos)
+            << err;
+    }
+    EXPECT_EQ(out.find("latency"), std::string::npos) << "a fault of every answer waits for nothing:\n" << out;
+}
+
 TEST(SimulatedUsbDevice, LibusbReadsIdentificationAndExchangesFrames)
 {
     Sim::CSimulatedInstrument sim(QuickOptions());
