@@ -194,9 +194,10 @@ finished=$(now)
 shot 3-after
 say "instrument: $boot"
 
-# "Done" closes the tool; a press before the window offers it is repeated.
+# "Done" closes the tool; it has the focus once offered (the window has grown by then, so its
+# place is not where Update was). A press before the window offers it is repeated.
 for _ in $(seq 10); do
-  press_button
+  xdotool key --window "$window" space
   for _ in $(seq 10); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$tool_pid" 2>/dev/null || break
 done

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <wx/filename.h>
+#include <wx/utils.h>
 
 #include "core/DeviceText.h"
 
@@ -24,6 +25,19 @@ wxString FileNameText(const wxString& path)
         part.clear();
     }
     return text + wxString::FromUTF8(Quorl::PrintableText(std::string(part.utf8_str())));
+}
+
+wxString HomeShortened(const wxString& path)
+{
+    wxString home = wxGetHomeDir();
+    const wxString separators = wxFileName::GetPathSeparators();
+    while (home.length() > 1 && separators.Find(home.Last()) != wxNOT_FOUND)
+        home.RemoveLast();
+    // Only a whole folder name: /home/ann is not the start of /home/anna/...
+    if (home.length() <= 1 || !path.StartsWith(home) || path.length() == home.length() ||
+        separators.Find(path[home.length()]) == wxNOT_FOUND)
+        return path;
+    return "~" + path.Mid(home.length());
 }
 
 }  // namespace ToolApp

@@ -22,6 +22,9 @@ public:
     bool ToolOnInit() { return CImageTransferApp::OnInit(); }
     CImageTransferFrame* Frame() const { return frame; }
     void Attach(CImageTransferFrame* window) { frame = window; }
+    // The recording the tool's start-up began beside the logs goes (after the window and its USB
+    // layer), so that the updates of later tests are not recorded into the log folder.
+    void EndRecording() { recording.reset(); }
 };
 
 CTestApp& App();
