@@ -11,6 +11,9 @@
 #   bash scripts/run-demo.sh --real    (or HX_REAL_INSTRUMENT=1) no simulator: just runs the tool
 #                                      for the instrument on the USB port (see the README for the
 #                                      udev rule that gives you access to it).
+#   bash scripts/run-demo.sh --windows the Windows window program under wine, headless, against
+#                                      the simulated instrument behind the stand-in kernel driver
+#                                      (scripts/run-demo-windows.sh; its options follow).
 #
 # Options: --build-dir DIR (default build), --artifacts DIR (default artifacts/demo),
 #          --no-build (use the tool already built in the build folder),
@@ -19,6 +22,10 @@
 # The headless run ends with status 0 when the instrument reports that it booted the carried OS.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = --windows ]; then
+  shift
+  exec bash "$top/scripts/run-demo-windows.sh" "$@"
+fi
 
 build=$top/build
 artifacts=$top/artifacts/demo
@@ -34,7 +41,7 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0; shift ;;
     --sim-arg) sim_args+=("$2"); shift 2 ;;
     --cmake-arg) cmake_args+=("$2"); shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     *) echo "run-demo: unknown option $1 (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -187,9 +194,10 @@ finished=$(now)
 shot 3-after
 say "instrument: $boot"
 
-# "Done" closes the tool; a press before the window offers it is repeated.
+# "Done" closes the tool; it has the focus once offered (the window has grown by then, so its
+# place is not where Update was). A press before the window offers it is repeated.
 for _ in $(seq 10); do
-  press_button
+  xdotool key --window "$window" space
   for _ in $(seq 10); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$tool_pid" 2>/dev/null || break
 done

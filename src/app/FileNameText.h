@@ -10,4 +10,8 @@ namespace ToolApp {
 // log, nor look like another name.
 wxString FileNameText(const wxString& path);
 
+// `path` with the user's home folder at its start written as "~", as shells and file managers
+// show it; any other path as it is. Not escaped: pass the result to FileNameText.
+wxString HomeShortened(const wxString& path);
+
 }  // namespace ToolApp

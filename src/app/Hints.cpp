@@ -132,9 +132,8 @@ void Fill(wxString& text, const char* token, const char* window, const char* con
     text.Replace(token, program == Program::Window ? window : console);
 }
 
-}  // namespace
-
-wxString Hint(FailureCause cause, Program program, InstrumentOs os)
+// The hint of `cause` with `next` as the way to try the update again.
+wxString HintWith(FailureCause cause, Program program, InstrumentOs os, const char* next)
 {
     const HintRow* row = nullptr;
     if (os == InstrumentOs::Unchanged)
@@ -146,7 +145,7 @@ wxString Hint(FailureCause cause, Program program, InstrumentOs os)
     if (row == nullptr)
         return wxString();
     wxString text = row->text;
-    Fill(text, "%next%", "restart this tool and update again", "run the command again", program);
+    text.Replace("%next%", next);
     Fill(text, "%back%", "this window finds it by itself", "run the command again", program);
     text.Replace("%usb-list%", UsbListingTool());
     if (text.Contains("%readme%")) {
@@ -154,6 +153,19 @@ wxString Hint(FailureCause cause, Program program, InstrumentOs os)
         text.Replace("%readme%", readme.empty() ? wxString("the README") : FileNameText(readme));
     }
     return text;
+}
+
+}  // namespace
+
+wxString Hint(FailureCause cause, Program program, InstrumentOs os)
+{
+    return HintWith(cause, program, os,
+                    program == Program::Window ? "restart this tool and update again" : "run the command again");
+}
+
+wxString TryAgainHint(FailureCause cause, InstrumentOs os)
+{
+    return HintWith(cause, Program::Window, os, "press Try Again");
 }
 
 wxString WaitingHint(std::int32_t limitMs, Program program)
@@ -199,13 +211,15 @@ wxString OnBatteryHint(Program program)
            "on battery all the same.";
 }
 
-wxString LogPathText(const wxString& path, const wxString& writeError, const wxString& recordingPath)
+wxString LogPathText(const wxString& path, const wxString& writeError, const wxString& recordingPath,
+                     bool pathsOnTheirOwnLines)
 {
-    wxString text = wxString::Format("The log of this update is %s", FileNameText(path));
+    const char* beforePath = pathsOnTheirOwnLines ? "\n" : " ";
+    wxString text = wxString::Format("The log of this update is%s%s", beforePath, FileNameText(path));
     if (!writeError.empty())
         text += wxString::Format("; it is incomplete (%s)", writeError);
     if (!recordingPath.empty())
-        text += wxString::Format(". Its recording is %s", FileNameText(recordingPath));
+        text += wxString::Format(". Its recording is%s%s", beforePath, FileNameText(recordingPath));
     return text;
 }
 

@@ -20,6 +20,10 @@ namespace ToolApp {
 // unchanged, or written and waiting for a restart, instead of warning of an incomplete one.
 wxString Hint(FailureCause cause, Program program, InstrumentOs os = InstrumentOs::Incomplete);
 
+// The same hint in the window's words once it offers Try Again after a failure: the next step is
+// to press it, not to restart the tool.
+wxString TryAgainHint(FailureCause cause, InstrumentOs os = InstrumentOs::Incomplete);
+
 // How long a reply is awaited before the programs say that they are waiting for the instrument.
 constexpr std::int32_t kWaitingHintMs = 3000;
 // What the programs say while they wait for the instrument's reply: that they wait, and how
@@ -42,8 +46,9 @@ wxString OnBatteryHint(Program program);
 
 // Where the update's log is: "The log of this update is <path>", followed by "; it is incomplete
 // (<writeError>)" when it could not be written completely, and by ". Its recording is
-// <recordingPath>" when the update has one.
+// <recordingPath>" when the update has one. pathsOnTheirOwnLines: a line break before each path,
+// so that a window can show the paths whole on lines of their own.
 wxString LogPathText(const wxString& path, const wxString& writeError = wxString(),
-                     const wxString& recordingPath = wxString());
+                     const wxString& recordingPath = wxString(), bool pathsOnTheirOwnLines = false);
 
 }  // namespace ToolApp

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "app/InstalledOs.h"
 #include "cli/ExitCode.h"
 #include "cli/HumanOutput.h"
 #include "cli/JsonOutput.h"
@@ -32,11 +33,7 @@ wxString CConsoleOutput::RunsText(std::uint16_t firmwareMode)
 
 wxString CConsoleOutput::OsVersionText(const Fenwix::USB::CUSBDeviceInfo& info)
 {
-    if (info.GetFirmwareMode() == kUpdateProgramMode)
-        return "not running";
-    if (info.GetOsVersion() == CUpdateEngine::kNotAvailable || info.GetOsBuild() == CUpdateEngine::kNotAvailable)
-        return "not available";
-    return CUpdateEngine::FormatVersion(info.GetOsVersion(), info.GetOsBuild());
+    return ToolApp::InstalledOsText(info);
 }
 
 const char* CConsoleOutput::ResultNameFor(int exitCode) const

@@ -6,6 +6,7 @@
 
 #include <wx/string.h>
 
+#include "app/InstalledOs.h"
 #include "usb/USBDeviceInfo.h"
 
 namespace ToolApp {
@@ -81,10 +82,9 @@ public:
 
     // What the list and the messages call the instrument's firmware: "OS", "update program".
     // The device record's firmware mode of an instrument that runs its update program.
-    static constexpr std::uint16_t kUpdateProgramMode = 4;
+    static constexpr std::uint16_t kUpdateProgramMode = ToolApp::kUpdateProgramMode;
     static wxString RunsText(std::uint16_t firmwareMode);
-    // The instrument's OS version in the tool's form; "not running" in its update program (its
-    // flash may hold a partly written OS); "not available" when it could not tell.
+    // The instrument's OS version in the tool's form (ToolApp::InstalledOsText).
     static wxString OsVersionText(const Fenwix::USB::CUSBDeviceInfo& info);
 
 protected:

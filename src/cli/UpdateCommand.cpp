@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include "app/Hints.h"
+#include "app/InstalledOs.h"
 #include "app/UpdateLog.h"
 #include "cli/ConsoleApp.h"
 #include "cli/ConsoleLoop.h"
@@ -189,22 +190,22 @@ int CUpdateCommand::Update()
         m_cause = FailureCause::Silent;
         return kContactLost;
     }
-    const wxString name = wxString::Format("%s %s", Texts::FromPort(info->GetProduct()),
-                                           Texts::FromPort(info->GetSerialNumber()));
+    const wxString name = ToolApp::InstrumentName(*info);
 
     if (engine.InstrumentReportsNoOs())
         m_output.Note(ToolApp::NoOsHint());
 
-    // The version it runs already is installed again only when the user says so.
-    const bool same = info->GetFirmwareMode() == 0 &&
-                      CConsoleOutput::OsVersionText(*info) == m_progress.GetImageVersion();
-    const wxString already = wxString::Format("%s runs OS %s already.", name, m_progress.GetImageVersion());
-    if (same && m_options.yes)
-        m_output.Note(already + " It is installed again.");
+    // The OS it runs already, or a newer one, is installed only when the user says so.
+    const wxString imageOs = m_progress.GetImageVersion();
+    const ToolApp::OsOrder order = ToolApp::CompareOs(*info, engine.GetImageVersion(), engine.GetImageBuild());
+    const wxString notNewer = ToolApp::NotNewerText(order, *info, imageOs);
+    if (!notNewer.empty() && m_options.yes)
+        m_output.Note(notNewer + (order == ToolApp::OsOrder::Same ? " It is installed again."
+                                                                   : " The older OS is installed all the same."));
     const wxString question =
-        same ? already + " Install it again? Keep it connected until the update has ended."
-             : wxString::Format("Install OS %s on %s? Keep it connected until the update has ended.",
-                                m_progress.GetImageVersion(), name);
+        (notNewer.empty() ? wxString::Format("Install OS %s on %s?", imageOs, name)
+                          : notNewer + " " + ToolApp::InstallAnywayQuestion(order, imageOs)) +
+        " Keep it connected until the update has ended.";
     const CConsoleOutput::Answer answer = m_options.yes ? CConsoleOutput::Answer::Yes : m_output.Confirm(question);
     if (answer != CConsoleOutput::Answer::Yes) {
         // The reason is the answer that was read, or Ctrl-C; else the input ended before an answer.
@@ -258,7 +259,7 @@ int CUpdateCommand::Update()
     }
 
     if (const Fenwix::USB::CUSBDeviceInfo* now = port.GetDeviceInfo())
-        m_output.Note(wxString::Format("%s now runs OS %s.", name, CConsoleOutput::OsVersionText(*now)));
+        m_output.Note(ToolApp::NowRunsText(*now));
     return kSuccess;
 }
 

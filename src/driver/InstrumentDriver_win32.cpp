@@ -230,6 +230,17 @@ int CInstrumentDriver::OpenDevice(const std::string& path, OpenMode mode, Device
     return error == ERROR_SHARING_VIOLATION ? Platform::kErrAccessDenied : error;
   }
   *handle = impl_->Add(std::make_shared<COpenDevice>(file, mode));
+  // A driver refuses a second handle at its open; wine's CreateFileA does not wait for the
+  // driver's answer to the open, so there the refusal shows at the handle's first request. Ask
+  // one that every driver answers, so that a held device is told as held in both.
+  char driverId[kDriverIdMaxSize];
+  std::uint32_t bytes = 0;
+  if (IoControl(*handle, IOCTL_GENUSB_GET_DRIVER_ID, nullptr, 0, driverId, sizeof driverId, &bytes) ==
+      Platform::kErrAccessDenied) {
+    CloseHandle(*handle);
+    *handle = kInvalidHandle;
+    return Platform::kErrAccessDenied;
+  }
   return Platform::kErrSuccess;
 }
 

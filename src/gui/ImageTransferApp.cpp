@@ -208,9 +208,13 @@ void CImageTransferApp::UpdateFailed(UpdateFailure why)
 {
     // The window's hint goes into the update's log before the log ends.
     ToolApp::CUpdateLog* updateLog = ToolApp::CUpdateLog::Get();
+    // A failure while no update ran has no log or recording of its own (an earlier attempt's is
+    // not it).
+    const bool updating = updateLog != nullptr && updateLog->IsUpdating();
     if (frame != nullptr)
-        frame->OnUpdateFailed(updateLog != nullptr ? updateLog->GetPath() : wxString(),
-                              updateLog != nullptr ? updateLog->GetWriteError() : wxString(), RecordingPath());
+        frame->OnUpdateFailed(updating ? updateLog->GetPath() : wxString(),
+                              updating ? updateLog->GetWriteError() : wxString(),
+                              updating ? RecordingPath() : wxString());
     const wxString result = wxString::Format("failed (%s)", ToolApp::CUpdateLog::FailureText(why));
     if (updateLog != nullptr)
         updateLog->EndUpdate(result);

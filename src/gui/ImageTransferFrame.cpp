@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <wx/button.h>
+#include <wx/clipbrd.h>
 #include <wx/filename.h>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
@@ -19,16 +20,20 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include "app/CommandLine.h"
 #include "app/FileNameText.h"
 #include "app/Hints.h"
+#include "app/InstalledOs.h"
 #include "app/Recording.h"
 #include "app/UpdateLog.h"
 #include "app/UnusableInstrument.h"
 #include "gui/AllowSleep.h"
 #include "gui/BatteryQuestion.h"
 #include "gui/ImageTransferApp.h"
+#include "gui/InstallQuestion.h"
 #include "gui/NativeWidget.h"
 #include "gui/QuitQuestion.h"
 #include "gui/ToolNames.h"
@@ -136,6 +141,9 @@ wxIMPLEMENT_CLASS(CImageTransferFrame, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CImageTransferFrame, wxDialog)
     EVT_BUTTON(XRCID("ID_UPDATE_BUTTON"), CImageTransferFrame::OnUpdate)
+    EVT_BUTTON(XRCID("ID_OPEN_LOG_BUTTON"), CImageTransferFrame::OnOpenLogFolder)
+    EVT_BUTTON(XRCID("ID_COPY_DETAILS_BUTTON"), CImageTransferFrame::OnCopyDetails)
+    EVT_BUTTON(XRCID("ID_CLOSE_BUTTON"), CImageTransferFrame::OnCloseButton)
     EVT_CLOSE(CImageTransferFrame::OnClose)
 wxEND_EVENT_TABLE()
 
@@ -147,15 +155,10 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
 
 CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& pos, const wxSize& size,
                                          const LinkMaker& makeLink, const wxString& imageFile)
-    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog")
+    : wxDialog(nullptr, wxID_ANY, title, pos, size, wxDEFAULT_DIALOG_STYLE, "dialog"), makeLink(makeLink)
 {
     LoadLayout();
-
-    Link link = makeLink(*this, Fenwix::USB::USBDeviceFilter(11, 0));
-    factory = std::move(link.factory);
-    port = std::move(link.port);
-    engine = std::make_unique<CUpdateEngine>(this, port.get());
-
+    BuildLink();
     LoadOsImage(imageFile);
     // Notifications of the factory that the port passes on to its target, this window.
     Bind(Fenwix::USB::EVT_USB_DEVICE_UNUSABLE, &CImageTransferFrame::OnDeviceUnusable, this);
@@ -167,6 +170,42 @@ CImageTransferFrame::CImageTransferFrame(const wxString& title, const wxPoint& p
 }
 
 CImageTransferFrame::~CImageTransferFrame() = default;
+
+void CImageTransferFrame::BuildLink()
+{
+    Link link = makeLink(*this, Fenwix::USB::USBDeviceFilter(11, 0));
+    factory = std::move(link.factory);
+    port = std::move(link.port);
+    engine = std::make_unique<CUpdateEngine>(this, port.get());
+}
+
+void CImageTransferFrame::StartAfresh()
+{
+    wxLogMessage("Try Again: the USB connection and the update engine start afresh");
+    // The order of the window's destruction: the engine leaves the port, the port the factory.
+    engine.reset();
+    port.reset();
+    factory.reset();
+    tryAgain = false;
+    updateDone = false;
+    unusableSlot = 255;
+    instrumentAtStart.clear();
+    updateButton->SetLabel("Update");
+    updateButton->Disable();
+    for (wxWindow* ending : {static_cast<wxWindow*>(logText), static_cast<wxWindow*>(openLogButton),
+                             static_cast<wxWindow*>(copyDetailsButton), static_cast<wxWindow*>(closeButton)})
+        ending->Hide();
+    copyDetailsButton->SetLabel("Copy Details");
+    logText->GetParent()->SetMinSize(wxSize(panelWidth, -1));
+    SetHintLine(wxString());
+    progressBar->SetValue(0);
+    ShowPercent();
+    BuildLink();
+    // The image passed its check at the start; the engine checks it again and shows its version.
+    imageUsable = engine->LoadResourceImage(imageData, imageSize);
+    if (imageUsable)
+        SetStatusLine(ConnectRequest());
+}
 
 void CImageTransferFrame::LoadLayout()
 {
@@ -199,6 +238,12 @@ void CImageTransferFrame::LoadLayout()
     statusText->SetFont(statusText->GetFont().Scaled(0.9f));
     updateButton = XRCCTRL(*panel, "ID_UPDATE_BUTTON", wxButton);
     updateButton->Disable();
+    logText = XRCCTRL(*panel, "ID_LOG_TEXT", wxStaticText);
+    logLineWidth = logText->GetMinSize().GetWidth();
+    panelWidth = panel->GetMinSize().GetWidth();
+    openLogButton = XRCCTRL(*panel, "ID_OPEN_LOG_BUTTON", wxButton);
+    copyDetailsButton = XRCCTRL(*panel, "ID_COPY_DETAILS_BUTTON", wxButton);
+    closeButton = XRCCTRL(*panel, "ID_CLOSE_BUTTON", wxButton);
     progressBar = XRCCTRL(*panel, "ID_PROGRESS_BAR", wxGauge);
 
     // Names for screen readers: the logo and the bar have no text of their own, and the version
@@ -289,7 +334,11 @@ void CImageTransferFrame::OnUpdate(wxCommandEvent&)
         Destroy();
         return;
     }
-    if (!imageUsable)
+    if (tryAgain) {
+        StartAfresh();
+        return;
+    }
+    if (!imageUsable || !ConfirmInstall())
         return;
     // A battery that runs out in the middle of the update leaves the instrument without an OS.
     if (Platform::IsOnBattery() && !AskOnBattery())
@@ -307,8 +356,8 @@ bool CImageTransferFrame::AskOnBattery()
         Quit();
         return false;
     }
-    // The instrument may have left while the question was shown.
-    const bool offered = updateButton->IsEnabled();
+    // The instrument may have left, or the engine failed, while the question was shown.
+    const bool offered = updateButton->IsEnabled() && !tryAgain;
     WaitForPower(answer == wxID_YES && offered);
     return answer == wxID_NO && offered;
 }
@@ -335,6 +384,8 @@ void CImageTransferFrame::OnPowerWatch(wxTimerEvent&)
 void CImageTransferFrame::StartUpdate()
 {
     WaitForPower(false);
+    if (const Fenwix::USB::CUSBDeviceInfo* info = port->GetDeviceInfo())
+        instrumentAtStart = wxString::Format("%s, OS %s", ToolApp::InstrumentName(*info), ToolApp::InstalledOsText(*info));
     updateButton->Disable();
     AllowSleep(false);
     if (ToolApp::CUpdateLog* log = ToolApp::CUpdateLog::Get()) {
@@ -357,6 +408,33 @@ void CImageTransferFrame::StartUpdate()
     }
     waitWatch.Start(kWaitWatchMs);
     ShowStep();
+}
+
+bool CImageTransferFrame::ConfirmInstall()
+{
+    const Fenwix::USB::CUSBDeviceInfo* info = port->GetDeviceInfo();
+    if (info == nullptr)
+        return true;  // the engine refuses, and says why
+    const ToolApp::OsOrder order = ToolApp::CompareOs(*info, engine->GetImageVersion(), engine->GetImageBuild());
+    const wxString imageOs = CUpdateEngine::FormatVersion(engine->GetImageVersion(), engine->GetImageBuild());
+    const wxString notNewer = ToolApp::NotNewerText(order, *info, imageOs);
+    if (notNewer.empty())
+        return true;
+    const wxString text = notNewer + " " + ToolApp::InstallAnywayQuestion(order, imageOs);
+    wxLogMessage("Asked: %s", text);
+    CInstallQuestion question(this, text, GetTitle());
+    installQuestion = &question;
+    const int answer = question.ShowModal();
+    installQuestion = nullptr;
+    if (quitWithoutAnswer) {
+        Quit();
+        return false;
+    }
+    // The instrument may have left, or the engine failed, while the question was shown: the
+    // button says what is possible now.
+    const bool install = answer == wxID_YES && updateButton->IsEnabled() && !tryAgain;
+    wxLogMessage(install ? "Answer: install" : "Answer: do not install");
+    return install;
 }
 
 void CImageTransferFrame::OnWaitWatch(wxTimerEvent&)
@@ -391,6 +469,11 @@ void CImageTransferFrame::OnClose(wxCloseEvent& event)
         CloseWithoutAsking();
         return;
     }
+    // Before an update: closing answers the install question.
+    if (installQuestion != nullptr) {
+        CloseWithoutAsking();
+        return;
+    }
     if (!engine->IsBusy() || AskQuit() || !event.CanVeto()) {
         Quit();
         return;
@@ -400,15 +483,10 @@ void CImageTransferFrame::OnClose(wxCloseEvent& event)
 
 void CImageTransferFrame::CloseWithoutAsking()
 {
-    if (batteryQuestion != nullptr) {
+    // The question is this window's child on its asker's stack: the window must not go before it.
+    if (quitQuestion != nullptr || installQuestion != nullptr || batteryQuestion != nullptr) {
         quitWithoutAnswer = true;
-        batteryQuestion->EndModal(wxID_CANCEL);
-        return;
-    }
-    // The question is this window's child on AskQuit's stack: the window must not go before it.
-    if (quitQuestion != nullptr) {
-        quitWithoutAnswer = true;
-        quitQuestion->EndModal(wxID_CANCEL);
+        WithdrawQuestions();
         return;
     }
     Quit();
@@ -436,10 +514,15 @@ void CImageTransferFrame::Quit()
     Destroy();
 }
 
-void CImageTransferFrame::WithdrawQuitQuestion()
+void CImageTransferFrame::WithdrawQuestions()
 {
     if (quitQuestion != nullptr)
         quitQuestion->EndModal(wxID_CANCEL);
+    if (installQuestion != nullptr)
+        installQuestion->EndModal(wxID_NO);
+    // Neither waits for mains power nor starts.
+    if (batteryQuestion != nullptr)
+        batteryQuestion->EndModal(wxID_CANCEL);
 }
 
 void CImageTransferFrame::OnUpdateDone(const wxString& logPath, const wxString& logError,
@@ -448,14 +531,15 @@ void CImageTransferFrame::OnUpdateDone(const wxString& logPath, const wxString& 
     waitWatch.Stop();
     waitingShown = false;
     ShowStep();
-    WithdrawQuitQuestion();
-    SetHintLine(logPath.empty() || logError.empty() ? wxString()
-                                                    : ToolApp::LogPathText(logPath, logError, recordingPath) + ".");
+    WithdrawQuestions();
+    const Fenwix::USB::CUSBDeviceInfo* now = port->GetDeviceInfo();
+    SetHintLine(now != nullptr ? ToolApp::NowRunsText(*now) : wxString());
     AllowSleep(true);
     updateButton->SetLabel("Done");
     updateButton->Enable();
-    updateButton->SetFocus();  // Enter or Space closes the tool, and a screen reader says so
     updateDone = true;
+    ShowEnding(true, logPath, logError, recordingPath);
+    updateButton->SetFocus();  // Enter or Space closes the tool, and a screen reader says so
 }
 
 void CImageTransferFrame::OnUpdateFailed(const wxString& logPath, const wxString& logError,
@@ -464,12 +548,106 @@ void CImageTransferFrame::OnUpdateFailed(const wxString& logPath, const wxString
     waitWatch.Stop();
     waitingShown = false;
     ShowStep();
-    WithdrawQuitQuestion();
-    wxString hint = ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window, engine->GetInstrumentOs());
-    if (!logPath.empty())
-        hint += " " + ToolApp::LogPathText(logPath, logError, recordingPath) + ".";
-    SetHintLine(hint);
+    WithdrawQuestions();
+    WaitForPower(false);  // a failed engine starts nothing when mains power comes
+    // A new attempt starts afresh; an image that failed its check would fail again.
+    tryAgain = imageUsable;
+    SetHintLine(tryAgain ? ToolApp::TryAgainHint(engine->GetFailureCause(), engine->GetInstrumentOs())
+                         : ToolApp::Hint(engine->GetFailureCause(), ToolApp::Program::Window, engine->GetInstrumentOs()));
     AllowSleep(true);
+    if (tryAgain) {
+        updateButton->SetLabel("Try Again");
+        updateButton->Enable();
+    }
+    ShowEnding(false, logPath, logError, recordingPath);
+    (tryAgain ? updateButton : closeButton)->SetFocus();
+}
+
+void CImageTransferFrame::ShowEnding(bool success, const wxString& logPath, const wxString& logError,
+                                     const wxString& recordingPath)
+{
+    endedLogPath = logPath;
+    endedLogError = logError;
+    endedRecordingPath = recordingPath;
+    logText->Show(!logPath.empty());
+    if (!logPath.empty()) {
+        const wxString shownLog = ToolApp::FileNameText(ToolApp::HomeShortened(logPath));
+        const wxString shownRecording = ToolApp::FileNameText(ToolApp::HomeShortened(recordingPath));
+        // The paths break nowhere: each starts a line of its own, and the line, and the window
+        // with it, is as wide as the longer path with what follows it up to the next path (up to
+        // most of the screen's width), so that the toolkit wraps the text only after a path.
+        const wxString afterLog = shownRecording.empty() || !logError.empty() ? ";" : ". Its recording is";
+        const int pathWidth = std::max(logText->GetTextExtent(shownLog + afterLog).GetWidth(),
+                                       logText->GetTextExtent(shownRecording + ".").GetWidth()) +
+                              logText->GetCharWidth();
+        const int widest = std::max(logLineWidth, wxGetDisplaySize().GetWidth() * 3 / 4);
+        const int width = std::clamp(pathWidth, logLineWidth, widest);
+        logText->GetParent()->SetMinSize(wxSize(panelWidth + width - logLineWidth, -1));
+        ShowWrapped(*logText, EndedLogText(true) + ".", width);
+    }
+    openLogButton->Show(!logPath.empty());
+    copyDetailsButton->Show();
+    closeButton->Show(!success);
+    GetSizer()->Fit(this);
+    Layout();
+}
+
+wxString CImageTransferFrame::EndedLogText(bool pathsOnTheirOwnLines) const
+{
+    return ToolApp::LogPathText(ToolApp::HomeShortened(endedLogPath), endedLogError,
+                                ToolApp::HomeShortened(endedRecordingPath), pathsOnTheirOwnLines);
+}
+
+void CImageTransferFrame::OnOpenLogFolder(wxCommandEvent&)
+{
+    const wxString folder = wxFileName(endedLogPath).GetPath();
+    wxLogMessage("Open Log Folder: %s", ToolApp::FileNameText(folder));
+    if (wxLaunchDefaultApplication(folder))
+        return;
+    const wxString text = wxString::Format("ERROR: No file manager could be opened on %s. %s.",
+                                           ToolApp::FileNameText(ToolApp::HomeShortened(folder)),
+                                           EndedLogText(false));
+    wxLogMessage("%s", text);
+    ShowWrapped(*logText, text, logText->GetMinSize().GetWidth());
+}
+
+void CImageTransferFrame::OnCopyDetails(wxCommandEvent&)
+{
+    wxClipboardLocker clipboard;
+    if (!clipboard) {
+        wxLogMessage("Copy Details: the clipboard cannot be opened");
+        return;
+    }
+    wxTheClipboard->SetData(new wxTextDataObject(Details()));  // the clipboard owns the data
+    copyDetailsButton->SetLabel("Details Copied");
+    GetSizer()->Fit(this);
+    Layout();
+}
+
+void CImageTransferFrame::OnCloseButton(wxCommandEvent&)
+{
+    Close();
+}
+
+wxString CImageTransferFrame::Details() const
+{
+    wxString text = wxString::Format("%s: %s\n", GetTitle(), updateDone ? "the update succeeded" : "the update failed");
+    text += statusText->GetLabelText() + "\n";
+    if (!hintText->GetLabelText().empty())
+        text += "Hint: " + hintText->GetLabelText() + "\n";
+    text += "Tool: " + ToolApp::CCommandLine(ToolApp::Program::Window).GetVersionLine() + "\n";
+    text += "OS of the tool: " + osVersionText->GetLabelText() + "\n";
+    if (!instrumentAtStart.empty())
+        text += "Instrument when the update started: " + instrumentAtStart + "\n";
+    if (const Fenwix::USB::CUSBDeviceInfo* now = port->GetDeviceInfo())
+        text += wxString::Format("Instrument now: %s, OS %s\n", ToolApp::InstrumentName(*now),
+                                 ToolApp::InstalledOsText(*now));
+    if (!endedLogPath.empty())
+        text += "Log: " + ToolApp::FileNameText(endedLogPath) +
+                (endedLogError.empty() ? wxString() : " (incomplete: " + endedLogError + ")") + "\n";
+    if (!endedRecordingPath.empty())
+        text += "Recording: " + ToolApp::FileNameText(endedRecordingPath) + "\n";
+    return text;
 }
 
 void CImageTransferFrame::SetPercent(std::int32_t percent)
@@ -521,10 +699,15 @@ void CImageTransferFrame::SetHintLine(const wxString& text)
 
 void CImageTransferFrame::ShowWrapped(wxStaticText& line, const wxString& text)
 {
+    ShowWrapped(line, text, line.GetMinSize().GetWidth());
+}
+
+void CImageTransferFrame::ShowWrapped(wxStaticText& line, const wxString& text, int width)
+{
     line.SetLabelText(text);  // texts may hold the instrument's name: no mnemonics
     // The line is as wide as the layout makes it; a longer text (most are, in the desktop's
     // usual fonts) wraps onto further lines and the window grows to show all of it.
-    NativeWidget::WrapToWidth(line, line.GetMinSize().GetWidth());
+    NativeWidget::WrapToWidth(line, width);
     GetSizer()->Fit(this);
     // The label took its one-line width with its new text; lay the panel out again even when
     // the window keeps its size.
@@ -579,6 +762,12 @@ void CImageTransferFrame::SetImageVersionLine(const wxString& text)
 
 void CImageTransferFrame::EnableUpdate(bool enable)
 {
+    // A failed engine's button is Try Again's until it is pressed.
+    if (tryAgain)
+        return;
+    // An instrument that leaves takes the question about it along.
+    if (!enable && installQuestion != nullptr)
+        installQuestion->EndModal(wxID_NO);
     if (updateDone && !enable) {
         updateDone = false;
         updateButton->SetLabel("Send");

@@ -55,21 +55,27 @@ public:
     void ShowImageVersion(const wxString& text) override;
     void EnableUpdate(bool enable) override;
 
+    // Update, Send, Done or Try Again, by what the button reads.
     void OnUpdate(wxCommandEvent& event);
+    // The buttons offered once an update has ended: the desktop's file manager on the log's
+    // folder, what happened onto the clipboard, and (after a failure) closing the window.
+    void OnOpenLogFolder(wxCommandEvent& event);
+    void OnCopyDetails(wxCommandEvent& event);
+    void OnCloseButton(wxCommandEvent& event);
     // A close request (the close box, Ctrl-C in the tool's terminal): asks first while an update
     // runs.
     void OnClose(wxCloseEvent& event);
     // Closes the window without asking (SIGHUP, SIGTERM). A quit question that is shown is ended
     // first, and the window goes once the question has.
     void CloseWithoutAsking();
-    // After the engine verified the update: the button becomes "Done". A log that could not be
-    // written completely (logError: why) is named on the hint line, with the update's recording
-    // (recordingPath; empty without one).
+    // After the engine verified the update: the button becomes "Done", the hint line says which
+    // OS the instrument now runs, the line under it where the update's log is (logPath, empty
+    // without one; logError: why it could not be written completely, empty when it could) and its
+    // recording (recordingPath, empty without one).
     void OnUpdateDone(const wxString& logPath, const wxString& logError, const wxString& recordingPath = wxString());
-    // After the engine has failed: the hint line says what to do next and where the update's
-    // log is (logPath, empty without one; logError as above) and its recording (recordingPath,
-    // empty without one); the computer may sleep again (the engine has disabled the button and
-    // shown why).
+    // After the engine has failed: the hint line says what to do next, the line under it where
+    // the update's log and recording are (as above); the computer may sleep again. With a usable
+    // image the button reads "Try Again", and "Close" closes the window.
     void OnUpdateFailed(const wxString& logPath, const wxString& logError, const wxString& recordingPath = wxString());
 
     // An instrument that is on the bus but could not be opened: the status line says why and
@@ -85,10 +91,26 @@ private:
     bool WaitingForAnInstrument() const;
     void LoadLayout();
     void LoadOsImage(const wxString& imageFile);
+    // Builds the factory, the port and the engine (what the window talks to the instrument through).
+    void BuildLink();
+    // Try Again: what a restart of the tool would do. The engine, the port and the factory are
+    // built anew, and the window waits for the instrument as at its start.
+    void StartAfresh();
+    // Whether the user wants the update pressed for: asks when the instrument runs the carried
+    // OS already, or a newer one.
+    bool ConfirmInstall();
+    // Offers what the user may do once an update has ended (success: whether it succeeded).
+    void ShowEnding(bool success, const wxString& logPath, const wxString& logError, const wxString& recordingPath);
+    // Where the ended update's log and recording are, the home shown as ~.
+    wxString EndedLogText(bool pathsOnTheirOwnLines) const;
+    // What Copy Details puts on the clipboard.
+    wxString Details() const;
     void SetStatusLine(const wxString& text);
     // The line under the status line: what to do next; hidden while empty.
     void SetHintLine(const wxString& text);
     void ShowWrapped(wxStaticText& line, const wxString& text);
+    // The same at `width` pixels instead of the line's width in the layout.
+    void ShowWrapped(wxStaticText& line, const wxString& text, int width);
     // The bar's value as a figure beside it.
     void ShowPercent();
     // The line under the bar: which step of the update the bar belongs to and, while sending,
@@ -107,8 +129,8 @@ private:
     // says what that leaves the instrument with, and the application ends the update's log and
     // recording once the window is gone.
     void Quit();
-    // Ends the quit question, when it is shown, as if No had been answered.
-    void WithdrawQuitQuestion();
+    // Ends the quit question and the install question, when shown, as if No had been answered.
+    void WithdrawQuestions();
     // While an update runs: says on the hint line that the tool waits for the instrument once a
     // reply is long in coming, and takes it away when the reply has come.
     void OnWaitWatch(wxTimerEvent& event);
@@ -118,6 +140,7 @@ private:
     // image the engine borrows last.
     ToolApp::CImageSource image;
     wxString imageFileName;  // the image file's name, empty for the carried image
+    LinkMaker makeLink;
     std::unique_ptr<Fenwix::USB::CFactory> factory;
     std::unique_ptr<Fenwix::Port::CHostPortBase> port;
     wxStaticText* statusText = nullptr;     // owned by the panel
@@ -127,7 +150,18 @@ private:
     wxStaticText* stepText = nullptr;       // owned by the panel
     wxGauge* progressBar = nullptr;         // owned by the panel
     wxButton* updateButton = nullptr;       // owned by the panel
+    wxStaticText* logText = nullptr;        // owned by the panel: where the ended update's log is
+    int logLineWidth = 0;                   // the log line's width in the layout
+    int panelWidth = 0;                     // the panel's width in the layout
+    wxButton* openLogButton = nullptr;      // owned by the panel
+    wxButton* copyDetailsButton = nullptr;  // owned by the panel
+    wxButton* closeButton = nullptr;        // owned by the panel
     bool updateDone = false;
+    bool tryAgain = false;  // the engine failed: the button reads "Try Again"
+    wxString endedLogPath;  // the ended update's log, empty without one
+    wxString endedLogError;
+    wxString endedRecordingPath;  // the ended update's recording, empty without one
+    wxString instrumentAtStart;  // the instrument and its OS when Update was pressed
     std::unique_ptr<CUpdateEngine> engine;
     std::uint32_t imageSize = 0;
     const std::uint8_t* imageData = nullptr;  // read-only, not owned: held by `image`
@@ -145,6 +179,8 @@ private:
     // The battery question while it is shown (on AskOnBattery's stack), else null.
     wxDialog* batteryQuestion = nullptr;
     wxTimer powerWatch;  // runs while the window waits for mains power to start the update
+    // The install question while it is shown (it lives on ConfirmInstall's stack), else null.
+    wxDialog* installQuestion = nullptr;
     // The window is to go whatever the question's answer (CloseWithoutAsking while it is shown).
     bool quitWithoutAnswer = false;
     // Slot of the device whose reason for being unusable the status line shows; 255: none.

@@ -88,6 +88,10 @@ TEST_P(HintTable, GivesItsAdvice_InEachProgramsWords)
               c.tryAgain || window.find("finds it by itself") != std::string::npos)
         << console;
     EXPECT_EQ(console.find("restart this tool"), std::string::npos) << console;
+    // The window that offers Try Again sends the user to it instead of to a restart.
+    const std::string tryAgain = ToolApp::TryAgainHint(c.cause).ToStdString();
+    EXPECT_EQ(tryAgain.find("press Try Again") != std::string::npos, c.tryAgain) << tryAgain;
+    EXPECT_EQ(tryAgain.find("restart this tool"), std::string::npos) << tryAgain;
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, HintTable, testing::ValuesIn(kCases),

@@ -87,8 +87,8 @@ TEST_F(LogFolderTest, ReadEnd_GivesTheLastBytesOfARegularFileOnly)
     CLogFolder folder;
     wxString error;
     ASSERT_TRUE(folder.Open(Text(top), error)) << error;
-    std::ofstream(top / "own-short.log") << "one line\n";
-    std::ofstream(top / "own-long.log") << std::string(5000, 'x') << "\nlast line\n";
+    std::ofstream(top / "own-short.log", std::ios::binary) << "one line\n";
+    std::ofstream(top / "own-long.log", std::ios::binary) << std::string(5000, 'x') << "\nlast line\n";
     fs::create_directory(top / "own-folder");
 
     EXPECT_EQ(folder.ReadEnd("own-short.log", 512), "one line\n");

@@ -74,7 +74,7 @@ protected:
     // Writes a file of the folder, last written `age` seconds ago.
     void Put(const std::string& name, const std::string& text, int age)
     {
-        std::ofstream(folder / name) << text;
+        std::ofstream(folder / name, std::ios::binary) << text;
         fs::last_write_time(folder / name, fs::file_time_type::clock::now() - std::chrono::seconds(age));
     }
 

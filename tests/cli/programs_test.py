@@ -475,6 +475,21 @@ class SameVersion(WithSimulator):
         self.assertIn(already + " It is installed again.", confirmed.stdout.splitlines())
 
 
+class NewerVersion(WithSimulator):
+    sim_args = ("--os-version", "310")
+
+    def test_installing_an_older_os_asks_first_or_says_so(self):
+        newer = "Vell Karsto HX SIM-0001 runs OS v3.10, which is newer than OS %s of this tool." % IMAGE_VERSION
+        refused = self.cli("update", stdin_text="\n")  # Enter alone: the default is no
+        self.assertEqual(refused.returncode, EXIT_USAGE_OR_IMAGE, refused.stdout + refused.stderr)
+        self.assertIn(newer + " Install the older OS %s instead?" % IMAGE_VERSION, refused.stderr)
+        with open(self.sim.report_path) as report:
+            self.assertNotIn("event=erase", report.read(), "nothing erased")
+        confirmed = self.cli("update", "--yes")
+        self.assertEqual(confirmed.returncode, EXIT_SUCCESS, confirmed.stdout + confirmed.stderr)
+        self.assertIn(newer + " The older OS is installed all the same.", confirmed.stdout.splitlines())
+
+
 class List(WithSimulator):
     sim_args = ("--serial", "TECH-42", "--os-version", "313", "--os-build", "45")
 

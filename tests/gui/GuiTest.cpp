@@ -43,6 +43,7 @@ int CQuestionHook::Enter(wxDialog* dialog)
     ++asked;
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         message = box->GetMessage();
+        messages.push_back(message);
         extendedMessage = box->GetExtendedMessage();
         caption = box->GetCaption();
         style = box->GetMessageDialogStyle();

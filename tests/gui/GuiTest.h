@@ -4,6 +4,7 @@
 // the framework once, with its asserts and logs going to the test's output.
 
 #include <functional>
+#include <vector>
 
 #include <wx/modalhook.h>
 #include <wx/string.h>
@@ -22,6 +23,9 @@ public:
     bool ToolOnInit() { return CImageTransferApp::OnInit(); }
     CImageTransferFrame* Frame() const { return frame; }
     void Attach(CImageTransferFrame* window) { frame = window; }
+    // The recording the tool's start-up began beside the logs goes (after the window and its USB
+    // layer), so that the updates of later tests are not recorded into the log folder.
+    void EndRecording() { recording.reset(); }
 };
 
 CTestApp& App();
@@ -37,6 +41,7 @@ public:
     ~CQuestionHook() override;
 
     int asked = 0;
+    std::vector<wxString> messages;  // each question's, in the order asked
     wxString message;
     wxString extendedMessage;
     wxString caption;

@@ -2,9 +2,12 @@
 // the test of the window under wine (windows_window_test.sh).
 //   window-probe.exe TITLE SECONDS TEXT...
 //   window-probe.exe --close TITLE
+//   window-probe.exe --click TITLE SECONDS LABEL
 // Waits up to SECONDS for a top-level window titled TITLE whose controls show every TEXT and
 // whose logo control holds a picture, and prints every text it finds; --close closes the window
-// as its close box does. Status 0 when everything was there, 1 when not, 2 on a usage error.
+// as its close box does; --click waits up to SECONDS for an enabled button labelled LABEL and
+// presses it as a click does. Status 0 when everything was there, 1 when not, 2 on a usage
+// error.
 #include <windows.h>
 
 #include <cstdio>
@@ -78,12 +81,56 @@ bool Shows(const Seen& seen, const std::wstring& wanted)
     return false;
 }
 
+struct ButtonSearch
+{
+    std::wstring label;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindButton(HWND child, LPARAM context)
+{
+    ButtonSearch& search = *reinterpret_cast<ButtonSearch*>(context);
+    wchar_t className[64] = L"";
+    wchar_t text[256] = L"";
+    GetClassNameW(child, className, static_cast<int>(std::size(className)));
+    GetWindowTextW(child, text, static_cast<int>(std::size(text)));
+    std::wstring label;
+    for (const wchar_t* c = text; *c; ++c)
+        if (*c != L'&')  // a mnemonic's mark
+            label += *c;
+    if (_wcsicmp(className, L"Button") == 0 && label == search.label && IsWindowEnabled(child) &&
+        IsWindowVisible(child)) {
+        search.found = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Presses the window's enabled button labelled `label` once it is there.
+int Click(const std::wstring& title, int seconds, const std::wstring& label)
+{
+    const DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
+    do {
+        if (HWND window = FindWindowW(nullptr, title.c_str())) {
+            ButtonSearch search{label};
+            EnumChildWindows(window, FindButton, reinterpret_cast<LPARAM>(&search));
+            if (search.found != nullptr)
+                return PostMessageW(search.found, BM_CLICK, 0, 0) ? 0 : 1;
+        }
+        Sleep(100);
+    } while (static_cast<LONG>(deadline - GetTickCount()) > 0);
+    std::printf("no enabled button \"%s\"\n", Narrow(label).c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--click")
+        return Click(Widen(argv[2]), std::atoi(argv[3]), Widen(argv[4]));
     if (argc < 3) {
-        std::fprintf(stderr, "usage: window-probe.exe TITLE SECONDS TEXT... | --close TITLE\n");
+        std::fprintf(stderr, "usage: window-probe.exe TITLE SECONDS TEXT... | --close TITLE | --click TITLE SECONDS LABEL\n");
         return 2;
     }
     if (std::string(argv[1]) == "--close") {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <sys/stat.h>
 #include <wx/button.h>
+#include <wx/clipbrd.h>
 #include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/gauge.h>
@@ -26,12 +28,15 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 #include <wx/weakref.h>
 #include <wx/xrc/xmlres.h>
 
 #include "FaultCases.h"
 #include "Frames.h"
+#include "app/FileNameText.h"
 #include "app/Hints.h"
+#include "app/InstalledOs.h"
 #include "app/UnusableInstrument.h"
 #include "app/UpdateLog.h"
 #include "GuiTest.h"
@@ -165,6 +170,7 @@ public:  // the table rows below reach the window through the fixture
                                               m_filter = std::make_unique<Fenwix::USB::USBDeviceFilter>(filter);
                                               auto port = std::make_unique<CScriptedPort>();
                                               m_port = port.get();
+                                              ++m_links;
                                               CImageTransferFrame::Link link;
                                               link.port = std::move(port);
                                               return link;
@@ -226,6 +232,17 @@ public:  // the table rows below reach the window through the fixture
         return Find<wxStaticText>("ID_STEP_TEXT")->IsShown() ? Text("ID_STEP_TEXT") : std::string();
     }
     wxButton* Button() const { return Find<wxButton>("ID_UPDATE_BUTTON"); }
+    // The line under the hint: where the ended update's log is.
+    std::string LogLine() const { return Text("ID_LOG_TEXT"); }
+    // The buttons offered once an update has ended, by their labels, as shown.
+    std::vector<std::string> EndingButtons() const
+    {
+        std::vector<std::string> shown;
+        for (const char* name : {"ID_OPEN_LOG_BUTTON", "ID_COPY_DETAILS_BUTTON", "ID_CLOSE_BUTTON"})
+            if (Find<wxButton>(name)->IsShown())
+                shown.push_back(Find<wxButton>(name)->GetLabel().ToStdString());
+        return shown;
+    }
     int Progress() const { return Find<wxGauge>("ID_PROGRESS_BAR")->GetValue(); }
 
     // The engine has asked the attached instrument for both its versions and has handled the
@@ -255,6 +272,14 @@ public:  // the table rows below reach the window through the fixture
         ASSERT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
     }
 
+    // An update that the instrument ends by refusing its first erase: the window offers Try Again.
+    void UpdateRefusedAtTheErase()
+    {
+        m_instrument->eraseStatus = 1;
+        Press();
+        ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Try Again"; })) << "status: " << Status();
+    }
+
     // Presses the button as a user would: the mouse moves onto it and clicks.
     void Press()
     {
@@ -266,8 +291,9 @@ public:  // the table rows below reach the window through the fixture
     // where the pointer is, and so do keys without a window manager.
     static void PointAt(wxWindow& window)
     {
-        wxUIActionSimulator().MouseMove(window.GetScreenRect().GetPosition() + window.GetSize() / 2);
         ASSERT_TRUE(RunUntil([&] {
+            // Moved again each time: the window may still be growing into a new layout.
+            wxUIActionSimulator().MouseMove(window.GetScreenRect().GetPosition() + window.GetSize() / 2);
             wxPoint at;
             for (wxWindow* under = wxFindWindowAtPointer(at); under != nullptr; under = under->GetParent())
                 if (under == &window)
@@ -279,6 +305,7 @@ public:  // the table rows below reach the window through the fixture
     std::unique_ptr<Platform::CResourceRegistration> m_bin;
     wxWeakRef<CImageTransferFrame> m_frame;  // the framework's: destroyed through Destroy()
     CScriptedPort* m_port = nullptr;         // the window's
+    int m_links = 0;                         // links the window made
     std::unique_ptr<Fenwix::USB::USBDeviceFilter> m_filter;
     std::unique_ptr<CMiniInstrument> m_instrument;
 };
@@ -458,6 +485,10 @@ TEST_F(WindowTest, Update_RunsToDone_KeepingTheSystemAwakeMeanwhile)
     EXPECT_EQ(m_instrument->osVersion, 205);
     EXPECT_FALSE(Platform::IsSleepInhibited());
     EXPECT_TRUE(LogindMock::InhibitorsOnceSettled(0).empty());
+    EXPECT_EQ(Hint(), ToolApp::NowRunsText(*m_port->GetDeviceInfo()));
+    EXPECT_NE(Hint().find(" now runs OS v2.05, build 1234."), std::string::npos) << Hint();
+    // No log in this process: nothing to open, but the details can be copied; Done closes.
+    EXPECT_EQ(EndingButtons(), std::vector<std::string>{"Copy Details"});
 
     // Detached after the update, the button reads "Send"; attached again, it offers another
     // update with the same image.
@@ -469,9 +500,12 @@ TEST_F(WindowTest, Update_RunsToDone_KeepingTheSystemAwakeMeanwhile)
     EXPECT_TRUE(Button()->IsEnabled());
     EXPECT_EQ(Button()->GetLabel(), "Send");
 
+    // The same OS again: installed once the user says so.
     const int before = m_instrument->versionQueries;
+    CQuestionHook hook(wxID_YES);
     Press();
     ASSERT_TRUE(RunUntil([&] { return m_instrument->versionQueries > before; }));
+    EXPECT_EQ(hook.asked, 1);
     EXPECT_FALSE(Closed());
 }
 
@@ -539,7 +573,7 @@ TEST_F(WindowTest, OnBattery_UpdateAsksFirst_AndCanWaitForMainsPower)
     EXPECT_FALSE(RunUntil(started, 1500)) << "nothing starts on battery";
     upower.SetOnBattery(false);
     ASSERT_TRUE(RunUntil(started, 5000)) << "the update starts on mains power";
-    EXPECT_EQ(Hint(), "");
+    EXPECT_NE(Hint(), ToolApp::OnBatteryHint(ToolApp::Program::Window)) << "the wait has ended";
     EXPECT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
     TearDown();
 
@@ -571,14 +605,14 @@ TEST_F(WindowTest, OnBattery_UpdateAsksFirst_AndCanWaitForMainsPower)
         Press();
         ASSERT_TRUE(RunUntil([&] { return hook.asked == 1; }));
         EXPECT_EQ(RunUntil(started, 1500), other.starts);
-        EXPECT_EQ(Hint(), "");
+        EXPECT_NE(Hint(), ToolApp::OnBatteryHint(ToolApp::Program::Window)) << "nothing waits";
         TearDown();
     }
 }
 
-// However the engine ends Failed, the window is left with nothing to press, lets the computer
-// sleep again and closes without a question.
-TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
+// However the engine ends Failed, the window offers Try Again and Close, lets the computer sleep
+// again, and Close closes it without a question.
+TEST_F(WindowTest, Failure_OffersTryAgainAndClose_AndLetsTheComputerSleep)
 {
     const auto image = Image();
     const auto holdAtVersion = [](WindowTest& t) {
@@ -616,22 +650,28 @@ TEST_F(WindowTest, Failure_DisablesTheButton_AndLetsTheComputerSleep)
         ASSERT_TRUE(Button()->IsEnabled());
         row.act(*this);
         EXPECT_TRUE(RunUntil([&] { return Status() == row.status; })) << Status();
-        // No update log in this process: the hint alone.
-        EXPECT_EQ(Hint(), ToolApp::Hint(row.cause, ToolApp::Program::Window));
+        EXPECT_EQ(Hint(), ToolApp::TryAgainHint(row.cause));
+        EXPECT_NE(Hint().find("press Try Again"), std::string::npos) << Hint();
+        EXPECT_EQ(Button()->GetLabel(), "Try Again");
+        EXPECT_TRUE(Button()->IsEnabled());
+        EXPECT_EQ(wxWindow::FindFocus(), Button());
+        // No update log in this process: no log line and nothing to open.
+        EXPECT_FALSE(Find<wxStaticText>("ID_LOG_TEXT")->IsShown());
         // The plain words lead: the hint is drawn larger and heavier than the tool's text.
         const wxFont hintFont = Find<wxStaticText>("ID_HINT_TEXT")->GetFont();
         const wxFont statusFont = Find<wxStaticText>("ID_STATIC_TEXT")->GetFont();
         EXPECT_GT(hintFont.GetFractionalPointSize(), statusFont.GetFractionalPointSize());
         EXPECT_GT(hintFont.GetNumericWeight(), statusFont.GetNumericWeight());
         EXPECT_EQ(Step(), "") << "no step after the end";
-        EXPECT_FALSE(Button()->IsEnabled());
+        EXPECT_EQ(EndingButtons(), (std::vector<std::string>{"Copy Details", "Close"}));
         EXPECT_FALSE(Platform::IsSleepInhibited());
         EXPECT_TRUE(LogindMock::InhibitorsOnceSettled(0).empty());
 
         CQuestionHook hook(wxID_NO);
-        m_frame->Close();  // handled, the question answered, before it returns
+        PointAt(*Find<wxButton>("ID_CLOSE_BUTTON"));
+        wxUIActionSimulator().MouseClick();
+        EXPECT_TRUE(RunUntil([this] { return Closed(); }));
         EXPECT_EQ(hook.asked, 0);
-        EXPECT_TRUE(Closed());
         TearDown();
     }
 }
@@ -664,32 +704,223 @@ TEST_F(WindowTest, InstrumentWithoutAWorkingOs_IsOfferedTheUpdate_WithTheHintTha
 
         Press();
         ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
-        EXPECT_EQ(Hint(), "") << "the OS is installed";
+        EXPECT_NE(Hint().find(" now runs OS v2.05, build 1234."), std::string::npos) << "the OS is installed";
         TearDown();
     }
 }
 
 // A log the disk could not take whole is named as incomplete, after a failure as after success.
-TEST_F(WindowTest, AnIncompleteLog_IsNamedAsSuchOnTheHintLine)
+TEST_F(WindowTest, AnIncompleteLog_IsNamedAsSuchOnTheLogLine)
 {
     const auto image = Image();
     Open(&image);
     AttachAndWaitForVersion();
-    m_instrument->eraseStatus = 1;
-    Press();
-    ASSERT_TRUE(RunUntil([this] { return !Hint().empty(); })) << "status: " << Status();
+    ASSERT_NO_FATAL_FAILURE(UpdateRefusedAtTheErase());
     m_frame->OnUpdateFailed("/state/update.log", "File too large");
-    EXPECT_EQ(Hint(), ToolApp::Hint(FailureCause::Refused, ToolApp::Program::Window) +
-                          " The log of this update is /state/update.log; it is incomplete (File too large).");
-    m_frame->OnUpdateDone("/state/update.log", "No space left on device");
-    EXPECT_EQ(Hint(), "The log of this update is /state/update.log; it is incomplete (No space left on device).");
-    m_frame->OnUpdateDone("/state/update.log", "");
-    EXPECT_EQ(Hint(), "");
+    EXPECT_EQ(Hint(), ToolApp::TryAgainHint(FailureCause::Refused));
+    EXPECT_EQ(LogLine(), "The log of this update is\n/state/update.log; it is incomplete (File too large).");
     // The update's recording is named beside its log.
     m_frame->OnUpdateFailed("/state/update.log", "", "/state/update.recording.jsonl");
-    EXPECT_EQ(Hint(), ToolApp::Hint(FailureCause::Refused, ToolApp::Program::Window) +
-                          " The log of this update is /state/update.log. Its recording is "
-                          "/state/update.recording.jsonl.");
+    EXPECT_EQ(LogLine(), "The log of this update is\n/state/update.log. Its recording is\n/state/update.recording.jsonl.");
+    m_frame->OnUpdateDone("/state/update.log", "No space left on device");
+    EXPECT_EQ(LogLine(), "The log of this update is\n/state/update.log; it is incomplete (No space left on device).");
+    m_frame->OnUpdateDone("/state/update.log", "");
+    EXPECT_EQ(LogLine(), "The log of this update is\n/state/update.log.");
+}
+
+// Try Again does what a restart of the tool would: a new link and engine, the window waiting for
+// the instrument as at its start, and the instrument found again is updated.
+TEST_F(WindowTest, TryAgain_BuildsTheLinkAnew_AndUpdatesTheInstrumentFoundAgain)
+{
+    const auto image = Image();
+    Open(&image);
+    AttachAndWaitForVersion();
+    ASSERT_NO_FATAL_FAILURE(UpdateRefusedAtTheErase());
+    ASSERT_EQ(m_links, 1);
+
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return m_links == 2; }));
+    EXPECT_EQ(Status(), "Please connect your Vell Karsto HX to the USB port.");
+    EXPECT_EQ(ImageVersion(), "v2.05, build 1234");
+    EXPECT_EQ(Button()->GetLabel(), "Update");
+    EXPECT_FALSE(Button()->IsEnabled());
+    EXPECT_EQ(Hint(), "");
+    EXPECT_TRUE(EndingButtons().empty());
+    EXPECT_FALSE(Find<wxStaticText>("ID_LOG_TEXT")->IsShown());
+    EXPECT_EQ(Progress(), 0);
+
+    // The refused erase left the instrument in its update program.
+    m_instrument = std::make_unique<CMiniInstrument>(*m_port);
+    m_instrument->updateMode = true;
+    m_instrument->Attach();
+    ASSERT_TRUE(RunUntil([this] { return Button()->IsEnabled(); })) << "status: " << Status();
+    Press();
+    ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Done"; }, 15000)) << "status: " << Status();
+    EXPECT_EQ(m_instrument->osVersion, 205);
+}
+
+// Update for an instrument that runs the carried OS already, or a newer one, asks first; the
+// default, and any answer but Install, leaves the instrument untouched.
+TEST_F(WindowTest, SameOrNewerOs_AsksFirst_AndNoInstallsNothing)
+{
+    const struct {
+        const char* what;
+        std::uint16_t version, build;
+        int answer;
+        const char* question;  // nullptr: none asked
+    } rows[] = {
+        {"older", 100, 1, wxID_NO, nullptr},
+        {"older build of the same odd version", 205, 1000, wxID_NO, nullptr},
+        {"newer, not installed", 310, 1, wxID_NO,
+         "Vell Karsto HX (test) runs OS v3.10, which is newer than OS v2.05, build 1234 of this tool. "
+         "Install the older OS v2.05, build 1234 instead?"},
+        {"newer build, closed", 205, 1300, wxID_CANCEL,
+         "Vell Karsto HX (test) runs OS v2.05, build 1300, which is newer than OS v2.05, build 1234 of this "
+         "tool. Install the older OS v2.05, build 1234 instead?"},
+        {"same, installed", 205, 1234, wxID_YES,
+         "Vell Karsto HX (test) runs OS v2.05, build 1234 already. Install it again?"},
+    };
+    const auto image = Image();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Open(&image);
+        m_instrument->osVersion = row.version;
+        m_instrument->osBuild = row.build;
+        m_instrument->answerVersionQuery = false;  // a started update waits at its first question
+        AttachAndWaitForVersion();
+        CQuestionHook hook(row.answer);
+        Press();
+        const bool installs = row.question == nullptr || row.answer == wxID_YES;
+        if (installs)
+            EXPECT_TRUE(RunUntil([this] { return m_instrument->versionQueries == 1; }));
+        else
+            RunUntil([] { return false; }, 300);
+        EXPECT_EQ(m_instrument->versionQueries, installs ? 1 : 0);
+        EXPECT_EQ(hook.asked, row.question != nullptr ? 1 : 0);
+        if (row.question != nullptr) {
+            EXPECT_EQ(hook.message, row.question);
+            EXPECT_EQ(hook.style, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+        }
+        if (!installs) {
+            EXPECT_TRUE(Button()->IsEnabled()) << "offered again";
+            EXPECT_EQ(Status().rfind("Your current OS is", 0), 0u) << Status();
+            EXPECT_FALSE(Platform::IsSleepInhibited());
+        }
+        TearDown();
+    }
+}
+
+// On battery, Update for an instrument that runs the carried OS already asks about installing it
+// first: the battery question follows a yes, and a no leaves it unasked.
+TEST_F(WindowTest, SameOsOnBattery_AsksAboutTheInstallFirst_ThenAboutTheBattery)
+{
+    const wxString again = "Vell Karsto HX (test) runs OS v2.05, build 1234 already. Install it again?";
+    const struct {
+        int answer;  // wxID_YES: install, then wait for mains power
+        std::vector<wxString> asked;
+    } rows[] = {
+        {wxID_YES, {again, ToolApp::OnBatteryText()}},
+        {wxID_NO, {again}},
+    };
+    const auto image = Image();
+    CUPowerMock upower(true);
+    const auto started = [this] { return m_instrument->versionQueries > 0; };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.answer);
+        upower.SetOnBattery(true);
+        Open(&image);
+        m_instrument->osVersion = 205;
+        m_instrument->osBuild = 1234;
+        AttachAndWaitForVersion();
+        {
+            CQuestionHook hook(row.answer);
+            Press();
+            ASSERT_TRUE(RunUntil([&] { return hook.asked == static_cast<int>(row.asked.size()); }));
+            RunUntil([] { return false; }, 300);
+            EXPECT_EQ(hook.messages, row.asked);
+        }
+        upower.SetOnBattery(false);
+        EXPECT_EQ(RunUntil(started, row.answer == wxID_YES ? 5000 : 1500), row.answer == wxID_YES)
+            << "only a wait for mains power starts it";
+        TearDown();
+    }
+}
+
+// After an ended update: the log line names the log with the home as "~", wide enough that the
+// path never breaks; Open Log Folder hands the log's folder to the desktop's launcher (here a
+// script of the test in place of xdg-open); Copy Details puts what happened on the clipboard.
+TEST_F(WindowTest, EndedUpdate_OpensTheLogFolder_AndCopiesTheDetails)
+{
+    ToolApp::CUpdateLog log("hx-os-update test", false);
+    const wxString bin = wxGetHomeDir() + "/launcher";
+    const wxString opened = bin + "/opened";
+    ASSERT_TRUE(wxFileName::Mkdir(bin, 0700, wxPATH_MKDIR_FULL));
+    {
+        wxFile script(bin + "/xdg-open", wxFile::write);
+        script.Write("#!/bin/sh\nprintf '%s' \"$*\" > \"$(dirname \"$0\")/opened.part\"\n"
+                     "mv \"$(dirname \"$0\")/opened.part\" \"$(dirname \"$0\")/opened\"\n");
+    }
+    ASSERT_EQ(::chmod((bin + "/xdg-open").fn_str(), 0700), 0);
+    struct PathGuard
+    {
+        wxString path;
+        PathGuard() { wxGetEnv("PATH", &path); }
+        ~PathGuard() { wxSetEnv("PATH", path); }  // also when an assertion ends the test early
+    } path;
+    wxSetEnv("PATH", bin + ":" + path.path);
+
+    const auto image = Image();
+    Open(&image);
+    AttachAndWaitForVersion();
+    ASSERT_NO_FATAL_FAILURE(UpdateRefusedAtTheErase());
+    ASSERT_FALSE(log.GetPath().empty());
+
+    const wxString shortened = ToolApp::HomeShortened(log.GetPath());
+    EXPECT_TRUE(shortened.StartsWith("~/")) << shortened;
+    EXPECT_EQ(LogLine(), "The log of this update is\n" + shortened + ".");
+    auto* logLine = Find<wxStaticText>("ID_LOG_TEXT");
+    EXPECT_GE(logLine->GetSize().GetWidth(), logLine->GetTextExtent(shortened + ".").GetWidth())
+        << "the path fits the line whole";
+    EXPECT_EQ(EndingButtons(), (std::vector<std::string>{"Open Log Folder", "Copy Details", "Close"}));
+
+    // The update's recording, as the application hands it over with the log, on the log line
+    // and in the details.
+    const wxString recording = log.GetPath().BeforeLast('.') + ".recording.jsonl";
+    m_frame->OnUpdateFailed(log.GetPath(), "", recording);
+    EXPECT_EQ(LogLine(), "The log of this update is\n" + shortened + ". Its recording is\n" +
+                             ToolApp::HomeShortened(recording) + ".");
+    EXPECT_GE(logLine->GetSize().GetWidth(), logLine->GetTextExtent(ToolApp::HomeShortened(recording) + ".").GetWidth())
+        << "the recording's path fits the line whole";
+
+    PointAt(*Find<wxButton>("ID_OPEN_LOG_BUTTON"));
+    wxUIActionSimulator().MouseClick();
+    EXPECT_TRUE(RunUntil([&] { return wxFileExists(opened); }));
+    wxString folder;
+    wxFile(opened).ReadAll(&folder);
+    EXPECT_EQ(folder, wxFileName(log.GetPath()).GetPath());
+
+    PointAt(*Find<wxButton>("ID_COPY_DETAILS_BUTTON"));
+    wxUIActionSimulator().MouseClick();
+    ASSERT_TRUE(RunUntil([this] { return Find<wxButton>("ID_COPY_DETAILS_BUTTON")->GetLabel() == "Details Copied"; }));
+    wxTextDataObject copied;
+    {
+        wxClipboardLocker clipboard;
+        ASSERT_TRUE(!!clipboard);
+        ASSERT_TRUE(wxTheClipboard->GetData(copied));
+    }
+    const std::string details = copied.GetText().ToStdString();
+    for (const std::string& line :
+         {std::string("Vell Karsto HX OS Update: the update failed\n"), Status() + "\n", "Hint: " + Hint() + "\n",
+          std::string("Tool: hx-os-update 1.0\n"), std::string("OS of the tool: v2.05, build 1234\n"),
+          std::string("Instrument when the update started: Vell Karsto HX (test), OS v1.00\n"),
+          "Log: " + log.GetPath().ToStdString() + "\n", "Recording: " + recording.ToStdString() + "\n"})
+        EXPECT_NE(details.find(line), std::string::npos) << line << "in:\n" << details;
+
+    CloseNow();
+    wxRemoveFile(log.GetPath());
+    wxRemoveFile(opened);
+    wxRemoveFile(bin + "/xdg-open");
+    wxRmdir(bin);
 }
 
 TEST_F(WindowTest, Done_ClosesTheToolWithoutAQuestion)
@@ -881,7 +1112,9 @@ TEST_F(WindowTest, ReplyLongInComing_TheHintLineSaysTheToolWaits_UntilItComes)
 
     m_instrument->answerVersionQuery = true;
     m_port->PostEvent(TestSupport::Reply(Frames::RpyVersion(0)));
-    EXPECT_TRUE(RunUntil([this] { return Hint().empty(); }, 1500)) << Hint();
+    // Gone once the reply is there (the update then runs on to its end, which has a hint of its own).
+    EXPECT_TRUE(RunUntil([this] { return Hint().find("Waiting for the instrument") == std::string::npos; }, 1500))
+        << Hint();
     Fenwix::Port::CTimeoutHandler::SetTimeScale(1);
 }
 
@@ -1135,12 +1368,35 @@ TEST_P(FaultedWindowTest, ShowsTheErrorTheHintAndTheLog)
     const InstrumentOs os = reached("Restarting...")                 ? InstrumentOs::NewOsWritten
                             : reached("Freeing space for update...") ? InstrumentOs::Incomplete
                                                                      : InstrumentOs::Unchanged;
-    EXPECT_EQ(Hint(), ToolApp::Hint(fault.cause, ToolApp::Program::Window, os) + " The log of this update is " +
-                          log.GetPath() + ".");
-    EXPECT_FALSE(Button()->IsEnabled());
+    EXPECT_EQ(Hint(), ToolApp::TryAgainHint(fault.cause, os));
+    EXPECT_EQ(LogLine(), "The log of this update is\n" + ToolApp::HomeShortened(log.GetPath()) + ".");
+    EXPECT_EQ(Button()->GetLabel(), "Try Again");
     Fenwix::Port::CTimeoutHandler::SetTimeScale(1);
     CloseNow();
     wxRemoveFile(log.GetPath());
+}
+
+// Try Again on the USB link: the factory with its transport threads, the port and the engine go
+// and come anew, the new ones find the instrument again, and a second update runs (and fails as
+// the first, the fault being the instrument's).
+TEST_F(WindowTest, TryAgain_OnTheUsbLink_FindsTheInstrumentAgain)
+{
+    Sim::SimOptions options;
+    options.faults.refuseXfrBegin = true;
+    Sim::CSimulatedInstrument instrument(options);
+    const auto image = Image();
+    OpenOnUsb(image);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(RunUntil([this] { return Button()->IsEnabled() && Button()->GetLabel() == "Update"; }, 10000))
+            << Status();
+        Press();
+        ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Try Again"; }, 15000)) << Status();
+        EXPECT_EQ(Status(), "ERROR: Unable to initiate data transfer.");
+        Press();
+        ASSERT_TRUE(RunUntil([this] { return Button()->GetLabel() == "Update"; }));
+    }
+    CloseNow();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultedWindowTest, ::testing::ValuesIn(E2E::FailingFaults()),
@@ -1221,6 +1477,7 @@ TEST(App, OnInit_NamesTheToolAndShowsItsWindow)
     window->Close();  // idle, so no question: the window goes with its engine, port and factory
     EXPECT_TRUE(RunUntil([&] { return window.get() == nullptr; }));
     App().Attach(nullptr);
+    App().EndRecording();
 }
 
 }  // namespace

@@ -127,9 +127,10 @@ class Tool(Child):
         return None
 
     def find(self, role, name=None):
-        """The one object of `role` in the window (with `name`, when given)."""
+        """The one object of `role` in the window (with `name`, when given) among those shown."""
         found = pyatspi.findAllDescendants(
-            self.frame, lambda o: o.getRole() == role and (name is None or o.name == name))
+            self.frame, lambda o: o.getRole() == role and (name is None or o.name == name)
+            and has_state(o, pyatspi.STATE_VISIBLE))
         if len(found) != 1:
             names = [o.name for o in pyatspi.findAllDescendants(self.frame, lambda o: o.getRole() == role)]
             raise AssertionError(f"expected one {pyatspi.Role(role)} named {name!r}, the window has {names}")
@@ -138,7 +139,15 @@ class Tool(Child):
     def status(self):
         """The status line: the label beside the button."""
         labels = pyatspi.findAllDescendants(self.frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL)
-        return [o for o in labels if not o.name.startswith(("OS version carried by this tool", "Hint: "))][0]
+        return [o for o in labels
+                if not o.name.startswith(("OS version carried by this tool", "Hint: ", "The log of this update is"))][0]
+
+    def log_line(self):
+        """The line that names the update's log and its recording, or None while it is hidden."""
+        labels = pyatspi.findAllDescendants(self.frame, lambda o: o.getRole() == pyatspi.ROLE_LABEL
+                                            and o.name.startswith("The log of this update is")
+                                            and has_state(o, pyatspi.STATE_SHOWING))
+        return labels[0] if labels else None
 
     def hint(self):
         """The text of the line under the status line (what to do next); empty while it is hidden."""
@@ -186,6 +195,25 @@ def dialog_button(dialog, name):
     if len(found) != 1:
         raise AssertionError(f"expected one button {name!r} in the dialog, found {len(found)}")
     return found[0]
+
+
+def window_screenshot(tool, path):
+    """The tool's window alone as a PNG file."""
+    x, y, width, height = tool.frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "+repage", path], check=True)
+
+
+# The window's log line: the log's path on a line of its own, and the recording's on another when
+# the update left one.
+LOG_LINE = re.compile(r"The log of this update is\n([^\n]+?)(?:; it is incomplete \([^\n]*\))?"
+                      r"(?:\. Its recording is\n([^\n]+))?\.")
+
+
+def logged_files(text):
+    """The log's and the recording's paths as the log line `text` shows them (the recording's is
+    None without one), or None when `text` is no log line."""
+    shown = LOG_LINE.fullmatch(text)
+    return shown.groups() if shown else None
 
 
 def has_state(accessible, state):
