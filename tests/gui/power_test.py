@@ -85,7 +85,8 @@ class OnBattery(unittest.TestCase):
             set_on_battery(False)
             wait_until("the end of the update", lambda: update.name == "Done", 120)
             self.assertEqual(status.name, "Update completed successfully.")
-            self.assertEqual(tool.hint(), "")
+            # The waiting hint has given way to the OS the instrument now runs.
+            self.assertRegex(tool.hint(), r" now runs OS v2\.05, build 1234\.$")
 
     def test_update_now_starts_at_once(self):
         with contextlib.ExitStack() as stack:
