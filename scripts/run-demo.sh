@@ -196,9 +196,11 @@ say "instrument: $boot"
 
 # "Done" closes the tool; it has the focus once offered (the window has grown by then, so its
 # place is not where Update was). A press before the window offers it is repeated.
+# The window may be going already when a repeated press comes (slowly, under a sanitizer): a
+# press on a window that is gone is no error.
 for _ in $(seq 10); do
-  xdotool key --window "$window" space
-  for _ in $(seq 10); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
+  xdotool key --window "$window" space 2>/dev/null || true
+  for _ in $(seq 20); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$tool_pid" 2>/dev/null || break
 done
 if kill -0 "$tool_pid" 2>/dev/null; then

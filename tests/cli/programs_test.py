@@ -445,7 +445,10 @@ class RecordingBesideTheLog(WithSimulator):
             replay.close()
         self.assertEqual(again.returncode, EXIT_STEP_FAILED, again.stdout + again.stderr + report)
         self.assertNotIn("event=replay-diverged", report, report)
-        self.assertRegex(report, r"(?m)^event=replay-summary matched=(\d+) of=\1 ")
+        # The last request or two may be left over: the tool ends without waiting for their answers.
+        summary = re.search(r"(?m)^event=replay-summary matched=(\d+) of=(\d+) ", report)
+        self.assertIsNotNone(summary, report)
+        self.assertLessEqual(int(summary.group(2)) - int(summary.group(1)), 2, report)
 
     def test_no_record_keeps_none_and_record_file_keeps_it_there_instead(self):
         named = os.path.join(self.sim.work.name, "mine.jsonl")

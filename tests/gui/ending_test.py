@@ -166,7 +166,7 @@ class TheEndOfAnUpdate(unittest.TestCase):
 
             # The same failure again; Close closes the tool, asking nothing.
             key("space")
-            wait_until("the second failure", lambda: "Close" in buttons(tool), 60)
+            wait_until("the second failure", lambda: sorted(buttons(tool)) == ended, 60)
             press(buttons(tool)["Close"])
             self.assertEqual(tool.process.wait(timeout=20), 0)
 
