@@ -45,8 +45,10 @@ void WrapToWidth(wxStaticText& text, int width)
     PangoLayout* layout = gtk_widget_create_pango_layout(widget, gtk_label_get_text(label));
     // The label's own font (a bold or larger one is given through a style the widget takes up
     // only when it is next drawn).
-    if (const wxNativeFontInfo* font = text.GetFont().GetNativeFontInfo())
-        pango_layout_set_font_description(layout, font->description);
+    // The font is kept while the layout is measured: the description belongs to it.
+    const wxFont font = text.GetFont();
+    if (const wxNativeFontInfo* info = font.GetNativeFontInfo())
+        pango_layout_set_font_description(layout, info->description);
     pango_layout_set_width(layout, (width - padding.left - padding.right) * PANGO_SCALE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     int height = 0;

@@ -41,7 +41,9 @@ void WrapToWidth(wxStaticText& text, int width)
     // A left-aligned static control breaks its text between words at its own width; the height
     // it needs there is measured as it draws (its font, the same breaking).
     HDC dc = GetDC(handle);
-    HGDIOBJ previous = SelectObject(dc, text.GetFont().GetHFONT());
+    // The font is kept while it is selected: the handle belongs to it.
+    const wxFont font = text.GetFont();
+    HGDIOBJ previous = SelectObject(dc, font.GetHFONT());
     RECT bounds{0, 0, width, 0};
     const wxString label = text.GetLabel();
     DrawTextW(dc, label.wc_str(), -1, &bounds, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
